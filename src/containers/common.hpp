@@ -1,0 +1,246 @@
+#pragma once
+// Machinery shared by every container family:
+//
+//  * ChangeTracker / Mutation: each wrapper counts its changes and knows when a
+//    change is in progress. Python code can run in the middle of a generic
+//    container's operation (a key's __lt__, an element's finaliser, another
+//    thread switched in during either), so a nested change of the same
+//    container is refused instead of corrupting it.
+//  * CheckedIterator: iterators remember the change count they were made at
+//    and refuse to touch the container once it differs, so a stale iterator
+//    never dereferences freed nodes or storage that moved.
+//  * Deferred / DeferredMany: Python references taken out of a container are
+//    dropped only after the container is consistent again and the change is
+//    over, because dropping the last reference runs the object's finaliser,
+//    which may call back into the same container.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+namespace morvanta {
+
+namespace py = pybind11;
+
+// True for element types whose destruction can run Python code.
+template <typename T>
+constexpr bool holds_python_v = std::is_base_of_v<py::handle, std::decay_t<T>>;
+
+// True when any of the types holds Python objects (map keys and values).
+template <typename... Ts>
+constexpr bool any_python_v = (holds_python_v<Ts> || ...);
+
+inline constexpr const char *kChangedDuringIteration = "container changed during iteration";
+inline constexpr const char *kChangedDuringCall =
+    "container changed by Python code while one of its operations was running";
+
+class ChangeTracker {
+public:
+    std::uint64_t version() const noexcept { return version_; }
+    bool busy() const noexcept { return busy_; }
+
+    // Refuses a change while another change of the same container is running.
+    void ensure_idle() const {
+        if (busy_) {
+            throw std::runtime_error(kChangedDuringCall);
+        }
+    }
+
+private:
+    friend class Mutation;
+    std::uint64_t version_ = 0;
+    bool busy_ = false;
+};
+
+// One change of a container, from its first write to its last. Construct it
+// after all checks that may throw and before the first write; on destruction
+// the change count moves on (invalidating every iterator) and the container
+// accepts changes again. Swapping two containers takes one Mutation each,
+// unless both are the same container.
+class Mutation {
+public:
+    explicit Mutation(ChangeTracker &tracker) : tracker_(tracker) {
+        tracker_.ensure_idle();
+        tracker_.busy_ = true;
+    }
+    ~Mutation() {
+        ++tracker_.version_;
+        tracker_.busy_ = false;
+    }
+    Mutation(const Mutation &) = delete;
+    Mutation &operator=(const Mutation &) = delete;
+
+private:
+    ChangeTracker &tracker_;
+};
+
+// Holds one item removed from a container until the enclosing scope ends.
+// Declare it before the Mutation so that it is destroyed after it. For items
+// that cannot run Python code on destruction it holds nothing.
+template <typename Item, bool Enabled = holds_python_v<Item>>
+class Deferred {
+public:
+    template <typename U>
+    void keep(U &&) noexcept {}
+};
+
+template <typename Item>
+class Deferred<Item, true> {
+public:
+    template <typename U>
+    void keep(U &&item) {
+        slot_.emplace(std::forward<U>(item));
+    }
+
+private:
+    std::optional<Item> slot_;
+};
+
+// Holds many removed items. reserve() before the change starts, so that
+// keeping the items cannot fail half-way through.
+template <typename Item, bool Enabled = holds_python_v<Item>>
+class DeferredMany {
+public:
+    void reserve(std::size_t) noexcept {}
+    template <typename U>
+    void keep(U &&) noexcept {}
+    template <typename It>
+    void keep_range(It, It) noexcept {}
+    static constexpr bool enabled = false;
+};
+
+template <typename Item>
+class DeferredMany<Item, true> {
+public:
+    void reserve(std::size_t n) { items_.reserve(items_.size() + n); }
+    template <typename U>
+    void keep(U &&item) {
+        items_.emplace_back(std::forward<U>(item));
+    }
+    // Moves the elements of [first, last) out; the container's slots are left
+    // empty and are destroyed by the container without running Python code.
+    template <typename It>
+    void keep_range(It first, It last) {
+        for (; first != last; ++first) {
+            items_.emplace_back(std::move(*first));
+        }
+    }
+    static constexpr bool enabled = true;
+
+private:
+    std::vector<Item> items_;
+};
+
+// An iterator over a container wrapper that refuses to work once the
+// container changed after it was made. The comparison with the end is the
+// first thing every step of pybind11's iterator does, so the check there
+// stops a stale iterator before it is advanced or dereferenced. Once an
+// iterator has reached its end it stays there, so an exhausted Python
+// iterator keeps raising StopIteration whatever happens to the container.
+template <typename Iter>
+class CheckedIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = typename std::iterator_traits<Iter>::value_type;
+    using difference_type = typename std::iterator_traits<Iter>::difference_type;
+    using pointer = typename std::iterator_traits<Iter>::pointer;
+    using reference = typename std::iterator_traits<Iter>::reference;
+
+    CheckedIterator(Iter it, const ChangeTracker &tracker)
+        : it_(it), tracker_(&tracker), version_(tracker.version()) {}
+
+    reference operator*() const {
+        check();
+        return *it_;
+    }
+    CheckedIterator &operator++() {
+        check();
+        ++it_;
+        return *this;
+    }
+    bool operator==(const CheckedIterator &other) const {
+        if (exhausted_) {
+            return true;
+        }
+        check();
+        exhausted_ = (it_ == other.it_);
+        return exhausted_;
+    }
+    bool operator!=(const CheckedIterator &other) const { return !(*this == other); }
+
+private:
+    void check() const {
+        if (tracker_->version() != version_) {
+            throw std::runtime_error(kChangedDuringIteration);
+        }
+    }
+
+    Iter it_;
+    const ChangeTracker *tracker_;
+    std::uint64_t version_;
+    mutable bool exhausted_ = false;
+};
+
+// A Python iterator over [first, last) of a container guarded by tracker.
+// The caller binds it with keep_alive<0, 1> so the container outlives it.
+template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
+auto make_checked_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
+    return py::make_iterator<Policy>(CheckedIterator<Iter>(first, tracker),
+                                     CheckedIterator<Iter>(last, tracker));
+}
+
+template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
+auto make_checked_key_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
+    return py::make_key_iterator<Policy>(CheckedIterator<Iter>(first, tracker),
+                                         CheckedIterator<Iter>(last, tracker));
+}
+
+template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
+auto make_checked_value_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
+    return py::make_value_iterator<Policy>(CheckedIterator<Iter>(first, tracker),
+                                           CheckedIterator<Iter>(last, tracker));
+}
+
+// The "swap" binding of every container class. It takes the other container
+// as a pointer so that None reaches it (as a null pointer) and is refused
+// with an empty RuntimeError, the way a failed reference conversion reports;
+// an instance of another class is still refused by the binding layer with
+// TypeError.
+template <typename W>
+auto swap_binding() {
+    return [](W &self, W *other) {
+        if (other == nullptr) {
+            throw std::runtime_error("");
+        }
+        self.swap(*other);
+    };
+}
+
+// Position of the first element equal to value in iteration order, or -1.
+// Typed elements compare with ==; Python objects compare by identity, so no
+// Python code runs and empty slots never match.
+template <typename Range, typename T>
+long find_position(const Range &range, const T &value) {
+    long pos = 0;
+    for (const auto &element : range) {
+        if constexpr (holds_python_v<T>) {
+            if (element.ptr() != nullptr && element.ptr() == value.ptr()) {
+                return pos;
+            }
+        } else {
+            if (element == value) {
+                return pos;
+            }
+        }
+        ++pos;
+    }
+    return -1;
+}
+
+}  // namespace morvanta

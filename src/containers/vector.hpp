@@ -1,0 +1,198 @@
+#pragma once
+// Vector classes: VectorWrapper<T> over std::vector<T> and its registration.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "containers/common.hpp"
+
+template <typename T>
+class VectorWrapper {
+public:
+    std::vector<T> data;
+
+    VectorWrapper() = default;
+    explicit VectorWrapper(unsigned long n) : data(n) {}
+    VectorWrapper(unsigned long n, const T &value) : data(n, value) {}
+    explicit VectorWrapper(std::vector<T> v) : data(std::move(v)) {}
+
+    unsigned long size() const { return data.size(); }
+    unsigned long max_size() const { return data.max_size(); }
+    unsigned long capacity() const { return data.capacity(); }
+    bool empty() const { return data.empty(); }
+    unsigned long __len__() const { return data.size(); }
+
+    // Growing, reserving and shrinking either succeed or leave the elements
+    // as they were (the standard vector's strong guarantee), so the only
+    // preparation needed is room for the references a shrink drops.
+    void resize(unsigned long n) {
+        morvanta::DeferredMany<T> released;
+        if (n < data.size()) {
+            released.reserve(data.size() - n);
+        }
+        morvanta::Mutation change(tracker_);
+        if (n < data.size()) {
+            released.keep_range(data.begin() + static_cast<std::ptrdiff_t>(n), data.end());
+        }
+        data.resize(n);
+    }
+
+    void reserve(unsigned long n) {
+        if (n <= data.capacity()) {
+            return;
+        }
+        morvanta::Mutation change(tracker_);
+        data.reserve(n);
+    }
+
+    void shrink_to_fit() {
+        morvanta::Mutation change(tracker_);
+        data.shrink_to_fit();
+    }
+
+    T &at(unsigned long i) {
+        check_index(i);
+        return data[i];
+    }
+    T &operator[](unsigned long i) { return at(i); }
+
+    T &front() {
+        check_not_empty();
+        return data.front();
+    }
+    T &back() {
+        check_not_empty();
+        return data.back();
+    }
+
+    std::vector<T> &getData() { return data; }
+
+    void push_back(T &&value) {
+        morvanta::Mutation change(tracker_);
+        data.push_back(std::move(value));
+    }
+
+    void pop_back() {
+        check_not_empty();
+        morvanta::Deferred<T> released;
+        morvanta::Mutation change(tracker_);
+        released.keep(std::move(data.back()));
+        data.pop_back();
+    }
+
+    void insert(unsigned long i, const T &value) {
+        if (i > data.size()) {
+            throw std::out_of_range("Index out of range");
+        }
+        morvanta::Mutation change(tracker_);
+        data.insert(data.begin() + static_cast<std::ptrdiff_t>(i), value);
+    }
+
+    void erase(unsigned long i) {
+        check_index(i);
+        morvanta::Deferred<T> released;
+        morvanta::Mutation change(tracker_);
+        released.keep(std::move(data[i]));
+        data.erase(data.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    void clear() {
+        morvanta::DeferredMany<T> released;
+        released.reserve(data.size());
+        morvanta::Mutation change(tracker_);
+        released.keep_range(data.begin(), data.end());
+        data.clear();
+    }
+
+    void swap(VectorWrapper &other) {
+        if (&other == this) {
+            tracker_.ensure_idle();
+            return;
+        }
+        morvanta::Mutation change(tracker_);
+        morvanta::Mutation other_change(other.tracker_);
+        data.swap(other.data);
+    }
+
+    long find(const T &value) const { return morvanta::find_position(data, value); }
+
+    typename std::vector<T>::iterator begin() { return data.begin(); }
+    typename std::vector<T>::iterator end() { return data.end(); }
+    typename std::vector<T>::reverse_iterator rbegin() { return data.rbegin(); }
+    typename std::vector<T>::reverse_iterator rend() { return data.rend(); }
+
+    const morvanta::ChangeTracker &tracker() const { return tracker_; }
+
+private:
+    void check_index(unsigned long i) const {
+        if (i >= data.size()) {
+            throw std::out_of_range("Index out of range");
+        }
+    }
+    void check_not_empty() const {
+        if (data.empty()) {
+            throw std::out_of_range("Vector is empty!");
+        }
+    }
+
+    morvanta::ChangeTracker tracker_;
+};
+
+namespace morvanta::detail {
+
+template <typename T>
+void define_vector_class(pybind11::module_ &m, const std::string &name) {
+    namespace py = pybind11;
+    using W = VectorWrapper<T>;
+    py::class_<W>(m, name.c_str())
+        .def(py::init<>())
+        .def(py::init<unsigned long>())
+        .def(py::init<unsigned long, const T &>())
+        .def(py::init<std::vector<T>>())
+        .def("size", &W::size)
+        .def("max_size", &W::max_size)
+        .def("resize", &W::resize)
+        .def("capacity", &W::capacity)
+        .def("empty", &W::empty)
+        .def("reserve", &W::reserve)
+        .def("shrink_to_fit", &W::shrink_to_fit)
+        .def("at", &W::at)
+        .def("__getitem__", &W::operator[])
+        .def("__len__", &W::__len__)
+        .def("front", &W::front)
+        .def("back", &W::back)
+        .def("data", &W::getData, py::return_value_policy::reference_internal)
+        .def("push_back", &W::push_back)
+        .def("pop_back", &W::pop_back)
+        .def("insert", &W::insert)
+        .def("erase", &W::erase)
+        .def("clear", &W::clear)
+        .def("swap", morvanta::swap_binding<W>())
+        .def("find", &W::find)
+        .def(
+            "__iter__",
+            [](W &w) { return morvanta::make_checked_iterator(w.begin(), w.end(), w.tracker()); },
+            py::keep_alive<0, 1>())
+        .def(
+            "__reversed__",
+            [](W &w) { return morvanta::make_checked_iterator(w.rbegin(), w.rend(), w.tracker()); },
+            py::keep_alive<0, 1>());
+}
+
+}  // namespace morvanta::detail
+
+template <typename T>
+void bind_vector_wrapper(pybind11::module_ &m) {
+    morvanta::detail::define_vector_class<T>(m, "Vector");
+}
+
+template <typename T>
+void bind_vector(pybind11::module_ &m, const std::string &suffix) {
+    morvanta::detail::define_vector_class<T>(m, "Vector" + suffix);
+}
