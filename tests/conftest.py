@@ -40,3 +40,13 @@ def isolated():
         return proc.stdout
 
     return run
+
+
+# Under AddressSanitizer a failed `operator new` aborts the process instead of
+# throwing std::bad_alloc, so checks that an impossible allocation raises
+# MemoryError only run in the normal build. CI sets MORVANTA_SANITIZED=1 for
+# its instrumented pass.
+SANITIZED = os.environ.get("MORVANTA_SANITIZED") == "1"
+needs_real_allocator = pytest.mark.skipif(
+    SANITIZED, reason="the sanitizer's allocator aborts instead of raising MemoryError"
+)
