@@ -1,0 +1,76 @@
+import importlib
+import shutil
+import subprocess
+import sys
+import types
+
+import pytest
+
+import morvanta
+
+SUFFIXES = ["Int", "Float", "Double", "String"]
+PAIRS = [k + v for k in SUFFIXES for v in SUFFIXES]
+
+REGISTRATION_ORDER = (
+    ["LinearRegression", "Sorting", "Graph"]
+    + ["AVL" + p for p in PAIRS]
+    + ["TensorFloat"]
+    + [prefix + s for prefix in ("Vector", "Deque", "List", "ForwardList", "Set") for s in [""] + SUFFIXES]
+    + ["Map"] + ["Map" + p for p in PAIRS]
+    + ["UnorderedSet" + s for s in SUFFIXES]
+    + ["UnorderedMap" + p for p in PAIRS]
+    + [prefix + s for prefix in ("Stack", "Queue") for s in [""] + SUFFIXES]
+)
+
+STANDARD_MODULE_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
+
+
+def test_ninety_two_classes_in_registration_order():
+    assert len(REGISTRATION_ORDER) == 92
+    own = [name for name in vars(morvanta) if name not in STANDARD_MODULE_ATTRIBUTES]
+    assert own == REGISTRATION_ORDER
+    assert all(isinstance(getattr(morvanta, name), type) for name in own)
+    assert not [v for v in vars(morvanta).values() if isinstance(v, types.BuiltinFunctionType)]
+
+
+def test_no_docstrings():
+    assert morvanta.__doc__ is None
+    assert morvanta.VectorInt.__doc__ in (None, "")
+    # a method's docstring is only the generated signature
+    assert morvanta.VectorInt.size.__doc__.startswith("size(self: morvanta.VectorInt) -> int")
+
+
+def test_second_import_returns_the_same_module():
+    assert importlib.import_module("morvanta") is morvanta
+
+
+def test_import_needs_no_numpy(isolated):
+    out = isolated("""
+        import sys
+        sys.modules['numpy'] = None  # any import of numpy now fails
+        import morvanta
+        assert morvanta.VectorInt([1]).data() == [1]
+        print('numpy' in sys.modules and sys.modules['numpy'] is None)
+    """)
+    assert out.strip() == "True"
+
+
+def _shared_object():
+    return morvanta.__file__
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="binutils not installed")
+def test_only_the_init_function_is_exported():
+    out = subprocess.run(["nm", "-D", "--defined-only", _shared_object()], capture_output=True, text=True, check=True)
+    symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
+    assert symbols == ["PyInit_morvanta"]
+
+
+@pytest.mark.skipif(shutil.which("readelf") is None, reason="binutils not installed")
+def test_no_link_against_libpython():
+    out = subprocess.run(["readelf", "-d", _shared_object()], capture_output=True, text=True, check=True)
+    assert "libpython" not in out.stdout
+
+
+def test_interpreter_is_the_supported_one():
+    assert sys.version_info[:2] == (3, 11)
