@@ -1,5 +1,6 @@
 #include "algorithms/sorting.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <stdexcept>
@@ -134,6 +135,54 @@ void Sorting::merge() {
     merge_sort(data, 0, elementCount - 1);
 }
 
+namespace {
+
+// Merges the sorted neighbours v[left..mid] and v[mid+1..right] through
+// copies of both. Small merges, by far the most numerous, copy into a buffer
+// on the stack; larger ones allocate their two parts anew each time, so
+// running out of memory stops the sort between merges and leaves every range
+// merged so far in order. Returns the time steps: one per element copied out,
+// one per element written back.
+std::uint32_t merge_ranges(std::vector<int> &v, int left, int mid, int right) {
+    constexpr std::size_t kSmall = 512;
+    const std::size_t leftSize = static_cast<std::size_t>(mid - left) + 1;
+    const std::size_t rightSize = static_cast<std::size_t>(right - mid);
+    const auto first = v.begin();
+
+    int small[kSmall];
+    std::vector<int> leftHeap;
+    std::vector<int> rightHeap;
+    const int *leftPart = small;
+    const int *rightPart = small + leftSize;
+    if (leftSize + rightSize <= kSmall) {
+        std::copy(first + left, first + right + 1, small);
+    } else {
+        leftHeap.assign(first + left, first + mid + 1);
+        rightHeap.assign(first + mid + 1, first + right + 1);
+        leftPart = leftHeap.data();
+        rightPart = rightHeap.data();
+    }
+
+    int *out = v.data() + left;
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < leftSize && b < rightSize) {
+        // Ties go to the left part, which keeps the sort stable. Written
+        // without a branch: on random data the comparison is a coin toss.
+        const int x = leftPart[a];
+        const int y = rightPart[b];
+        const bool takeLeft = x <= y;
+        *out++ = takeLeft ? x : y;
+        a += takeLeft;
+        b += !takeLeft;
+    }
+    out = std::copy(leftPart + a, leftPart + leftSize, out);
+    std::copy(rightPart + b, rightPart + rightSize, out);
+    return 2u * static_cast<std::uint32_t>(leftSize + rightSize);
+}
+
+}  // namespace
+
 // Halving the range bounds the recursion depth by about log2(n) + 1, so plain
 // recursion is safe here.
 void Sorting::merge_sort(std::vector<int> &v, int left, int right) {
@@ -144,34 +193,7 @@ void Sorting::merge_sort(std::vector<int> &v, int left, int right) {
     const int mid = left + (right - left) / 2;
     merge_sort(v, left, mid);
     merge_sort(v, mid + 1, right);
-
-    const auto first = v.begin();
-    // Both parts are made before anything is counted or written, so running
-    // out of memory here leaves v as the earlier merges made it.
-    const std::vector<int> leftPart(first + left, first + mid + 1);
-    const std::vector<int> rightPart(first + mid + 1, first + right + 1);
-    const std::size_t leftSize = leftPart.size();
-    const std::size_t rightSize = rightPart.size();
-    // One step per element copied out, one per element written back.
-    add_to(timeStepCount, 2u * static_cast<std::uint32_t>(leftSize + rightSize));
-
-    int *out = v.data() + left;
-    std::size_t a = 0;
-    std::size_t b = 0;
-    while (a < leftSize && b < rightSize) {
-        // Ties go to the left part, which keeps the sort stable.
-        if (leftPart[a] <= rightPart[b]) {
-            *out++ = leftPart[a++];
-        } else {
-            *out++ = rightPart[b++];
-        }
-    }
-    while (a < leftSize) {
-        *out++ = leftPart[a++];
-    }
-    while (b < rightSize) {
-        *out++ = rightPart[b++];
-    }
+    add_to(timeStepCount, merge_ranges(v, left, mid, right));
 }
 
 void Sorting::quick() {
