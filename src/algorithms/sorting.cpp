@@ -208,9 +208,10 @@ void Sorting::quick() {
 // disjoint and the counters are sums, so the order in which ranges are
 // visited changes neither the data nor the counts. Sorted or all-equal input
 // would recurse n deep, so instead the smaller subrange is always taken next
-// and the larger one put aside: each range put aside is at least twice as
-// large as the work still nested inside it, which bounds the ranges put aside
-// at a time by the bits of an int.
+// and the larger one put aside. The range taken next holds at most half of
+// the range it came from, and every range put aside on top of another was
+// split off while working inside such a halved range, so at most about
+// log2(n) ranges are put aside at a time: a small fixed array holds them.
 void Sorting::quick_sort(std::vector<int> &v, int low, int high) {
     struct Range {
         int low;
