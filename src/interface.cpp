@@ -20,6 +20,8 @@ PyModuleDef pybind11_module_def_morvanta;
 // Registers every class, in the module's fixed order, and nothing else.
 void pybind11_init_morvanta(py::module_ &m) {
     // Algorithms
+    bind_sorting(m);
+    bind_graph(m);
 
     // AVL tree maps
 

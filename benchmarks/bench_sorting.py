@@ -1,0 +1,69 @@
+"""Sorting.merge() and Sorting.quick() against Python's sorted().
+
+10**6 random ints; each timing is the whole call, including the conversion of
+the list into the object. The timer reports go to /dev/null: file descriptor 1
+is redirected around the timed calls.
+
+Run: python benchmarks/bench_sorting.py (with the built module on PYTHONPATH).
+"""
+import contextlib
+import os
+import random
+import statistics
+import sys
+import time
+
+import morvanta
+
+N = 10**6
+REPEATS = 7
+
+
+@contextlib.contextmanager
+def stdout_to_devnull():
+    sys.stdout.flush()
+    saved = os.dup(1)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(devnull, 1)
+        yield
+    finally:
+        os.dup2(saved, 1)
+        os.close(devnull)
+        os.close(saved)
+
+
+def median_seconds(fn):
+    times = []
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    rng = random.Random(1)
+    data = [rng.randint(-2**31, 2**31 - 1) for _ in range(N)]
+
+    def merge():
+        morvanta.Sorting(data).merge()
+
+    def quick():
+        morvanta.Sorting(data).quick()
+
+    def peer():
+        sorted(data)
+
+    with stdout_to_devnull():
+        results = {name: median_seconds(fn) for name, fn in
+                   (("sorted()", peer), ("Sorting.merge", merge), ("Sorting.quick", quick))}
+
+    base = results["sorted()"]
+    print(f"{N} random ints, median of {REPEATS} runs")
+    for name, seconds in results.items():
+        print(f"{name:15s} {seconds * 1e3:9.1f} ms   ratio to sorted(): {seconds / base:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,95 @@
+#include "algorithms/graph.hpp"
+
+#include <cstdint>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include <pybind11/pybind11.h>
+
+#include "algorithms/timer.hpp"
+#include "registrations.hpp"
+
+namespace {
+
+// Vets the vertex count before anything is allocated. A negative count is
+// the standard vector's own length refusal. A count whose structures could
+// not fit into the machine's physical memory is refused as out of memory up
+// front: with overcommitting kernels the rows would otherwise be granted one
+// by one and zero-filled until the process is killed.
+int checked_vertex_count(int vertexCount) {
+    if (vertexCount < 0) {
+        throw std::length_error("vector");
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+        const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+        const std::uint64_t n = static_cast<std::uint64_t>(vertexCount);
+        const std::uint64_t perVertex = sizeof(std::vector<int>) + sizeof(std::list<int>);
+        // n * n fits 64 bits for any int n; the byte count of the matrix may
+        // not, so compare entries instead of bytes.
+        if (n * perVertex > memory || n * n > (memory - n * perVertex) / sizeof(int)) {
+            throw std::bad_alloc();
+        }
+    }
+    return vertexCount;
+}
+
+void check_vertex(int vertex, int vertexCount) {
+    if (vertex < 0 || vertex >= vertexCount) {
+        throw std::out_of_range("Vertex out of range");
+    }
+}
+
+}  // namespace
+
+Graph::Graph(int vertexCount)
+    : vertexCount(checked_vertex_count(vertexCount)),
+      adjacencyMatrix(static_cast<std::size_t>(vertexCount), std::vector<int>(static_cast<std::size_t>(vertexCount))),
+      adjacencyList(static_cast<std::size_t>(vertexCount)) {}
+
+void Graph::addEdge(int u, int v) {
+    Timer timer("Graph::addEdge");
+    check_vertex(u, vertexCount);
+    check_vertex(v, vertexCount);
+    adjacencyList[u].push_back(v);
+    try {
+        adjacencyList[v].push_back(u);
+    } catch (...) {
+        // Keep the lists symmetric when the second node cannot be allocated.
+        adjacencyList[u].pop_back();
+        throw;
+    }
+    adjacencyMatrix[u][v] = 1;
+    adjacencyMatrix[v][u] = 1;
+}
+
+void Graph::displayGraph() {
+    Timer timer("Graph::displayGraph");
+    std::cout << "Displaying Graph through Adjecency List:" << std::endl;
+    for (int i = 0; i < vertexCount; ++i) {
+        std::cout << i << ": ";
+        for (const int neighbour : adjacencyList[i]) {
+            std::cout << " " << neighbour;
+        }
+        std::cout << std::endl;
+    }
+    std::cout << "Displaying Graph through Adjeceny Matrix:" << std::endl;
+    for (int i = 0; i < vertexCount; ++i) {
+        for (int j = 0; j < vertexCount; ++j) {
+            std::cout << adjacencyMatrix[i][j] << " ";
+        }
+        std::cout << std::endl;
+    }
+}
+
+void bind_graph(pybind11::module_ &m) {
+    namespace py = pybind11;
+    py::class_<Graph>(m, "Graph")
+        .def(py::init<int>())
+        .def("addEdge", &Graph::addEdge)
+        .def("displayGraph", &Graph::displayGraph);
+}
