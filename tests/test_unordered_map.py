@@ -5,6 +5,7 @@ import pytest
 
 import morvanta
 from conftest import needs_real_allocator
+from hashed_checks import STALE_ITERATOR_OUTPUT, check_buckets, sample_key, stale_iterator_script
 
 # Sample keys and values per type, exact in their native type so that they
 # come back unchanged (float samples are exact in single precision).
@@ -40,14 +41,7 @@ def filled(key, value):
 
 
 def bucket_invariants(m):
-    count = m.bucket_count()
-    assert sum(m.bucket_size(n) for n in range(count)) == len(m)
-    for k, _ in m:
-        b = m.bucket(k)
-        assert b < count
-        assert m.bucket_size(b) >= 1
-    assert m.load_factor() <= 1.0
-    assert m.max_load_factor() == 1.0
+    check_buckets(m, [k for k, _ in m])
 
 
 def test_all_sixteen_classes_in_registration_order():
@@ -313,7 +307,7 @@ def test_invalid_utf8_value_fails_on_read():
 @pytest.mark.parametrize("key, value", PAIRS, ids=PAIR_IDS)
 def test_bucket_invariants_after_random_changes(key, value):
     rng = random.Random(key + value)
-    pool = KEYS[key] + [make_key(key, i) for i in range(150)]
+    pool = KEYS[key] + [sample_key(key, i) for i in range(150)]
     m = make(key, value)
     for step in range(1000):
         k = rng.choice(pool)
@@ -330,9 +324,6 @@ def test_bucket_invariants_after_random_changes(key, value):
             bucket_invariants(m)
     bucket_invariants(m)
 
-
-def make_key(key, i):
-    return {"Int": i * 7919, "Float": i * 0.25, "Double": i / 3, "String": f"k{i}"}[key]
 
 
 def test_bucket_of_absent_key():
@@ -432,24 +423,13 @@ CHANGES = {
 
 @pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
 def test_iterator_refuses_after_change(isolated, change):
-    out = isolated(
-        f"""
+    setup = """
         import morvanta
-        m = morvanta.UnorderedMapIntString()
+        c = m = morvanta.UnorderedMapIntString()
         for i in range(20):
             m[i] = str(i) * 30
-        it = iter(m)
-        first = next(it)
-        {change}
-        for _ in range(3):
-            try:
-                next(it)
-            except RuntimeError as e:
-                print("RuntimeError", e)
-        print(len(list(m)) == len(m))
         """
-    )
-    assert out.splitlines() == ["RuntimeError container changed during iteration"] * 3 + ["True"]
+    assert isolated(stale_iterator_script(setup, change)).splitlines() == STALE_ITERATOR_OUTPUT
 
 
 def test_loop_may_update_values_in_place(isolated):
@@ -482,7 +462,7 @@ def test_matches_python_dict_model(key, value):
     rng = random.Random(1104)
     m = make(key, value)
     model = {}
-    keys = [make_key(key, i) for i in range(-40, 40)]
+    keys = [sample_key(key, i) for i in range(-40, 40)]
     for _ in range(5000):
         op = rng.random()
         k = rng.choice(keys)

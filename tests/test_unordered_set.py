@@ -5,6 +5,7 @@ import pytest
 
 import morvanta
 from conftest import needs_real_allocator
+from hashed_checks import STALE_ITERATOR_OUTPUT, check_buckets, sample_key, stale_iterator_script
 
 # Sample elements per class, chosen so that they survive the round trip
 # unchanged (float elements are exact in single precision).
@@ -23,14 +24,7 @@ def make(suffix, *args):
 
 
 def bucket_invariants(s):
-    count = s.bucket_count()
-    assert sum(s.bucket_size(n) for n in range(count)) == s.size()
-    for x in s.to_list():
-        b = s.bucket(x)
-        assert b < count
-        assert s.bucket_size(b) >= 1
-    assert s.load_factor() <= 1.0
-    assert s.max_load_factor() == 1.0
+    check_buckets(s, s.to_list())
 
 
 def test_bound_names_in_order():
@@ -186,7 +180,7 @@ def test_other_sets_refuse_unconvertible_elements(suffix, bad):
 @pytest.mark.parametrize("suffix", SUFFIXES)
 def test_bucket_invariants_after_random_changes(suffix):
     rng = random.Random(suffix)
-    pool = SAMPLES[suffix] + [make_value(suffix, i) for i in range(200)]
+    pool = SAMPLES[suffix] + [sample_key(suffix, i) for i in range(200)]
     s = make(suffix)
     for step in range(1500):
         x = rng.choice(pool)
@@ -198,9 +192,6 @@ def test_bucket_invariants_after_random_changes(suffix):
             bucket_invariants(s)
     bucket_invariants(s)
 
-
-def make_value(suffix, i):
-    return {"Int": i * 7919, "Float": i * 0.25, "Double": i / 3, "String": f"k{i}"}[suffix]
 
 
 @pytest.mark.parametrize("suffix", SUFFIXES)
@@ -370,22 +361,11 @@ CHANGES = {
 
 @pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
 def test_iterator_refuses_after_change(isolated, change):
-    out = isolated(
-        f"""
+    setup = """
         import morvanta
-        s = morvanta.UnorderedSetInt(set(range(20)))
-        it = iter(s)
-        first = next(it)
-        {change}
-        for _ in range(3):
-            try:
-                next(it)
-            except RuntimeError as e:
-                print("RuntimeError", e)
-        print(len(list(s)) == s.size())
+        c = s = morvanta.UnorderedSetInt(set(range(20)))
         """
-    )
-    assert out.splitlines() == ["RuntimeError container changed during iteration"] * 3 + ["True"]
+    assert isolated(stale_iterator_script(setup, change)).splitlines() == STALE_ITERATOR_OUTPUT
 
 
 def test_iterator_survives_calls_that_change_nothing(isolated):
