@@ -1,11 +1,13 @@
 """Checks shared by the hashed set and hashed map tests."""
+import struct
 import textwrap
 
 
 def check_buckets(container, keys):
     """The bucket interface agrees with the contents: every stored key lies in
     a bucket of its own number, the bucket sizes add up to the size, and the
-    load factor never passes the fixed maximum of 1.0."""
+    load factor is size / bucket count and never passes the fixed maximum of
+    1.0."""
     count = container.bucket_count()
     assert sum(container.bucket_size(n) for n in range(count)) == len(container)
     for k in keys:
@@ -13,6 +15,9 @@ def check_buckets(container, keys):
         assert b < count
         assert container.bucket_size(b) >= 1
     assert container.load_factor() <= 1.0
+    # The quotient is computed in single precision and then widened.
+    single = struct.unpack("f", struct.pack("f", len(container) / count))[0] if count else 0.0
+    assert container.load_factor() == single
     assert container.max_load_factor() == 1.0
 
 
