@@ -39,6 +39,26 @@ void pybind11_init_morvanta(py::module_ &m) {
     // Associative containers: sets and maps
 
     // Associative containers: hashed sets and maps
+    bind_unordered_set<int>(m, "Int");
+    bind_unordered_set<float>(m, "Float");
+    bind_unordered_set<double>(m, "Double");
+    bind_unordered_set<std::string>(m, "String");
+    bind_unordered_map<int, int>(m, "Int", "Int");
+    bind_unordered_map<int, float>(m, "Int", "Float");
+    bind_unordered_map<int, double>(m, "Int", "Double");
+    bind_unordered_map<int, std::string>(m, "Int", "String");
+    bind_unordered_map<float, int>(m, "Float", "Int");
+    bind_unordered_map<float, float>(m, "Float", "Float");
+    bind_unordered_map<float, double>(m, "Float", "Double");
+    bind_unordered_map<float, std::string>(m, "Float", "String");
+    bind_unordered_map<double, int>(m, "Double", "Int");
+    bind_unordered_map<double, float>(m, "Double", "Float");
+    bind_unordered_map<double, double>(m, "Double", "Double");
+    bind_unordered_map<double, std::string>(m, "Double", "String");
+    bind_unordered_map<std::string, int>(m, "String", "Int");
+    bind_unordered_map<std::string, float>(m, "String", "Float");
+    bind_unordered_map<std::string, double>(m, "String", "Double");
+    bind_unordered_map<std::string, std::string>(m, "String", "String");
 
     // Sequence containers: stacks and queues
 }
