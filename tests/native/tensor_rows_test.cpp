@@ -5,6 +5,7 @@
 
 #include "algorithms/tensor_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -111,7 +112,8 @@ void check_product(const std::vector<float> &a, const std::vector<float> &b, std
     for (std::size_t i = 0; i < r; ++i) {
         rows::dot_row<L>(a.data() + i * inner, b.data(), padded.data() + 4, inner, n, lines);
         CHECK(padded[3] == guard && padded[n + 4] == guard);
-        std::memcpy(c.data() + i * n, padded.data() + 4, n * sizeof(float));
+        std::copy(padded.begin() + 4, padded.begin() + 4 + static_cast<std::ptrdiff_t>(n),
+                  c.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
     CHECK(same_bits(c, reference_product(a, b, r, inner, n)));
     CHECK(count_lines(lines.str()) == static_cast<long>(r * n * (inner / 4)));
