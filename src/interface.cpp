@@ -26,6 +26,7 @@ void pybind11_init_morvanta(py::module_ &m) {
     // AVL tree maps
 
     // Tensor
+    bind_tensor<float>(m, "Float");
 
     // Sequence containers: vectors
     bind_vector_wrapper<py::object>(m);

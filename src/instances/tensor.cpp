@@ -1,0 +1,3 @@
+#include "algorithms/tensor.hpp"
+
+template void bind_tensor<float>(pybind11::module_ &, const std::string &);
