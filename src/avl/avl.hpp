@@ -62,7 +62,7 @@ public:
     // Rebalancing after inserting `key` below `node`: the case is chosen by
     // comparing the inserted key with the heavier child's key.
     std::shared_ptr<Node> balanceTree(std::shared_ptr<Node> node, K key) {
-        const int bf = getBalanceFactor(node);
+        const int bf = balanceOf(node);
         if (bf > 1 && key < node->left->key) {
             return rightRotate(node);
         }
@@ -84,18 +84,18 @@ public:
     // heavier child's balance factor; a child with factor 0 takes the single
     // rotation.
     std::shared_ptr<Node> balanceAfterRemoval(std::shared_ptr<Node> node) {
-        const int bf = getBalanceFactor(node);
-        if (bf > 1 && getBalanceFactor(node->left) >= 0) {
+        const int bf = balanceOf(node);
+        if (bf > 1 && balanceOf(node->left) >= 0) {
             return rightRotate(node);
         }
-        if (bf < -1 && getBalanceFactor(node->right) <= 0) {
+        if (bf < -1 && balanceOf(node->right) <= 0) {
             return leftRotate(node);
         }
-        if (bf > 1 && getBalanceFactor(node->left) < 0) {
+        if (bf > 1 && balanceOf(node->left) < 0) {
             node->left = leftRotate(node->left);
             return rightRotate(node);
         }
-        if (bf < -1 && getBalanceFactor(node->right) > 0) {
+        if (bf < -1 && balanceOf(node->right) > 0) {
             node->right = rightRotate(node->right);
             return leftRotate(node);
         }
@@ -182,14 +182,22 @@ public:
         throw std::out_of_range("Key not found in dict!");
     }
 
-    int getHeight(std::shared_ptr<Node> node) { return node ? node->height : 0; }
+    int getHeight(std::shared_ptr<Node> node) { return heightOf(node); }
 
-    int getBalanceFactor(std::shared_ptr<Node> node) {
-        return node ? getHeight(node->left) - getHeight(node->right) : 0;
-    }
+    int getBalanceFactor(std::shared_ptr<Node> node) { return balanceOf(node); }
 
 private:
-    void updateHeight(const std::shared_ptr<Node> &node) {
-        node->height = 1 + std::max(getHeight(node->left), getHeight(node->right));
+    // The tree's own height and balance reads go through these, which look at
+    // a link without copying it: a copied shared pointer costs two atomic
+    // reference-count updates, and insertion and removal read several heights
+    // on every level they pass.
+    static int heightOf(const std::shared_ptr<Node> &node) { return node ? node->height : 0; }
+
+    static int balanceOf(const std::shared_ptr<Node> &node) {
+        return node ? heightOf(node->left) - heightOf(node->right) : 0;
+    }
+
+    static void updateHeight(const std::shared_ptr<Node> &node) {
+        node->height = 1 + std::max(heightOf(node->left), heightOf(node->right));
     }
 };
