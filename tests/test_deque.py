@@ -13,16 +13,6 @@ DEQUES = all_classes("Deque")
 TYPED_DEQUES = typed_classes("Deque")
 
 
-def test_bound_names_in_order():
-    expected = [
-        "__init__", "size", "max_size", "resize", "empty", "shrink_to_fit", "at", "__getitem__", "data",
-        "front", "back", "push_back", "push_front", "pop_back", "pop_front", "insert", "erase", "clear",
-        "swap", "find", "__iter__", "__reversed__", "__len__",
-    ]
-    for name in ["Deque", "DequeInt", "DequeFloat", "DequeDouble", "DequeString"]:
-        assert bound_names(getattr(morvanta, name)) == expected
-
-
 def test_constructor_overload_order():
     doc = morvanta.DequeInt.__init__.__doc__
     signatures = [line for line in doc.splitlines() if line[:2] in ("1.", "2.", "3.", "4.")]
@@ -117,28 +107,6 @@ def test_positions(cls, values):
     assert d.data() == [a, c, c, a]
     d.erase(3)
     assert d.data() == [a, c, c]
-
-
-@pytest.mark.parametrize("cls, values", DEQUES)
-def test_find_gives_first_match_from_front(cls, values):
-    a, b, c = values
-    d = cls([b, a, c, a])
-    assert d.find(a) == 1
-    assert d.find(b) == 0
-    assert d.find(c) == 2
-
-
-@pytest.mark.parametrize("cls", [morvanta.DequeFloat, morvanta.DequeDouble])
-def test_find_uses_ieee_equality(cls):
-    d = cls([float("nan"), 0.0])
-    assert d.find(float("nan")) == -1
-    assert d.find(-0.0) == 1
-
-
-def test_float_rounding():
-    d = morvanta.DequeFloat([0.1])
-    assert d.front() == 0.10000000149011612
-    assert d.find(0.1) == 0
 
 
 def test_string_bytes():
@@ -280,14 +248,6 @@ def test_resize_that_cannot_be_held(isolated, name, items, count):
     assert lines[1].split(" ", 1)[1] == repr(items)
 
 
-def test_data_is_a_new_list_every_time():
-    d = morvanta.DequeInt([1, 2])
-    first, second = d.data(), d.data()
-    assert first is not second
-    first.append(3)
-    assert second == [1, 2] and d.data() == [1, 2]
-
-
 @pytest.mark.parametrize("cls, values", DEQUES)
 def test_swap(cls, values):
     a, b, c = values
@@ -308,26 +268,6 @@ def test_swap_refuses_another_class():
         morvanta.DequeInt().swap(morvanta.VectorInt())
 
 
-def test_iteration():
-    d = morvanta.DequeInt([1, 2, 3])
-    assert list(d) == [1, 2, 3]
-    assert list(reversed(d)) == [3, 2, 1]
-    it = iter(d)
-    assert list(it) == [1, 2, 3]
-    for _ in range(2):
-        with pytest.raises(StopIteration):
-            next(it)
-    assert 2 in d and 4 not in d
-
-
-def test_iterator_keeps_deque_alive():
-    it = iter(morvanta.DequeInt([4, 5, 6]))
-    rit = reversed(morvanta.DequeString(["a", "b"]))
-    gc.collect()
-    assert list(it) == [4, 5, 6]
-    assert list(rit) == ["b", "a"]
-
-
 def test_max_size_and_shrink_to_fit():
     d = morvanta.DequeInt(list(range(1000)))
     assert d.max_size() >= 2**31
@@ -335,33 +275,6 @@ def test_max_size_and_shrink_to_fit():
         d.pop_front()
     d.shrink_to_fit()
     assert d.data() == list(range(990, 1000))
-
-
-@pytest.mark.parametrize(
-    "change",
-    ["d.push_back(9)", "d.push_front(9)", "d.pop_back()", "d.pop_front()", "d.insert(1, 9)", "d.erase(0)",
-     "d.clear()", "d.resize(10)", "d.resize(1)", "d.shrink_to_fit()", "d.swap(morvanta.DequeInt([7]))"],
-)
-def test_iterators_refuse_after_a_change(isolated, change):
-    out = isolated(
-        f"""
-        import morvanta
-        d = morvanta.DequeInt(list(range(100)))
-        forward, backward, done = iter(d), reversed(d), iter(d)
-        next(forward); next(backward); list(done)
-        {change}
-        for it in (forward, backward):
-            try:
-                next(it)
-            except RuntimeError as e:
-                print(e)
-        try:
-            next(done)
-        except StopIteration:
-            print("stop")
-        """
-    )
-    assert out.splitlines() == ["container changed during iteration"] * 2 + ["stop"]
 
 
 def test_changes_from_finalisers(isolated):

@@ -12,6 +12,7 @@
 
 #include "containers/common.hpp"
 #include "containers/count_guard.hpp"
+#include "containers/sequence_ops.hpp"
 
 template <typename T>
 class DequeWrapper {
@@ -28,22 +29,20 @@ public:
     bool empty() const { return data.empty(); }
     unsigned long __len__() const { return data.size(); }
 
-    // Growing either succeeds or leaves the elements as they were (the
-    // standard deque frees the blocks it added when an allocation fails), so
-    // the only preparation needed is room for the references a shrink drops.
+    // Growing either succeeds or leaves the elements as they were: the
+    // standard deque frees the blocks it added when an allocation fails.
     void resize(unsigned long n) {
         const std::size_t old_size = data.size();
-        if (n > old_size) {
-            guarded_count(n - old_size, 0);
-        }
-        morvanta::DeferredMany<T> released;
         if (n < old_size) {
-            released.reserve(old_size - n);
+            morvanta::remove_range(tracker_, data.begin() + static_cast<std::ptrdiff_t>(n), data.end(),
+                                   old_size - n, [&] { data.resize(n); });
+            return;
         }
+        // The standard deque's own length check here leaves out the room in
+        // its last block, so it lets through counts just above max_size();
+        // probe every count it would add.
+        morvanta::ensure_allocatable(n - old_size, sizeof(T));
         morvanta::Mutation change(tracker_);
-        if (n < old_size) {
-            released.keep_range(data.begin() + static_cast<std::ptrdiff_t>(n), data.end());
-        }
         data.resize(n);
     }
 
@@ -80,17 +79,11 @@ public:
 
     void pop_back() {
         check_not_empty();
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(data.back()));
-        data.pop_back();
+        morvanta::remove_one(tracker_, data.back(), [&] { data.pop_back(); });
     }
     void pop_front() {
         check_not_empty();
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(data.front()));
-        data.pop_front();
+        morvanta::remove_one(tracker_, data.front(), [&] { data.pop_front(); });
     }
 
     void insert(unsigned long i, const T &value) {
@@ -103,18 +96,11 @@ public:
 
     void erase(unsigned long i) {
         check_index(i);
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(data[i]));
-        data.erase(data.begin() + static_cast<std::ptrdiff_t>(i));
+        morvanta::remove_one(tracker_, data[i], [&] { data.erase(data.begin() + static_cast<std::ptrdiff_t>(i)); });
     }
 
     void clear() {
-        morvanta::DeferredMany<T> released;
-        released.reserve(data.size());
-        morvanta::Mutation change(tracker_);
-        released.keep_range(data.begin(), data.end());
-        data.clear();
+        morvanta::remove_range(tracker_, data.begin(), data.end(), data.size(), [&] { data.clear(); });
     }
 
     void swap(DequeWrapper &other) {
@@ -137,8 +123,9 @@ public:
     const morvanta::ChangeTracker &tracker() const { return tracker_; }
 
 private:
-    // A count above max_size() is left to the standard deque, which refuses
-    // it with its length error; any other count is probed before building.
+    // A count above max_size() is left to the standard deque's constructor,
+    // which refuses it with its length error; any other count is probed
+    // before building.
     static unsigned long guarded_count(unsigned long n, std::size_t payload) {
         static const std::size_t limit = std::deque<T>().max_size();
         if (n <= limit) {
@@ -191,14 +178,8 @@ void define_deque_class(pybind11::module_ &m, const std::string &name) {
         .def("clear", &W::clear)
         .def("swap", morvanta::swap_binding<W>())
         .def("find", &W::find)
-        .def(
-            "__iter__",
-            [](W &w) { return morvanta::make_checked_iterator(w.begin(), w.end(), w.tracker()); },
-            py::keep_alive<0, 1>())
-        .def(
-            "__reversed__",
-            [](W &w) { return morvanta::make_checked_iterator(w.rbegin(), w.rend(), w.tracker()); },
-            py::keep_alive<0, 1>())
+        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())
+        .def("__reversed__", morvanta::detail::reverse_iteration<W>(), py::keep_alive<0, 1>())
         .def("__len__", &W::__len__);
 }
 

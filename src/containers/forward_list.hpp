@@ -15,6 +15,7 @@
 
 #include "containers/common.hpp"
 #include "containers/count_guard.hpp"
+#include "containers/sequence_ops.hpp"
 
 // pybind11 converts vectors, deques and lists to and from Python lists but
 // has no conversion for the forward list. This one makes the forward-list
@@ -92,20 +93,16 @@ public:
 
     void pop_front() {
         check_not_empty();
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(data.front()));
-        data.pop_front();
+        morvanta::remove_one(tracker_, data.front(), [&] { data.pop_front(); });
     }
 
     void clear() {
-        morvanta::DeferredMany<T> released;
+        // Counting the nodes is only worth it where there are references to hold.
+        std::size_t count = 0;
         if constexpr (morvanta::DeferredMany<T>::enabled) {
-            released.reserve(static_cast<std::size_t>(std::distance(data.begin(), data.end())));
+            count = static_cast<std::size_t>(std::distance(data.begin(), data.end()));
         }
-        morvanta::Mutation change(tracker_);
-        released.keep_range(data.begin(), data.end());
-        data.clear();
+        morvanta::remove_range(tracker_, data.begin(), data.end(), count, [&] { data.clear(); });
     }
 
     void insert_after(unsigned long i, const T &value) {
@@ -120,10 +117,7 @@ public:
         if (victim == data.end()) {
             throw std::out_of_range("No element to erase!");
         }
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(*victim));
-        data.erase_after(pos);
+        morvanta::remove_one(tracker_, *victim, [&] { data.erase_after(pos); });
     }
 
     std::forward_list<T> &getData() { return data; }
@@ -188,10 +182,7 @@ void define_forward_list_class(pybind11::module_ &m, const std::string &name) {
         .def("erase_after", &W::erase_after)
         .def("data", &W::getData)
         .def("find", &W::find)
-        .def(
-            "__iter__",
-            [](W &w) { return morvanta::make_checked_iterator(w.begin(), w.end(), w.tracker()); },
-            py::keep_alive<0, 1>())
+        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())
         .def("__len__", [](const W &w) -> long { return std::distance(w.begin(), w.end()); });
 }
 

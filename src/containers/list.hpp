@@ -13,6 +13,7 @@
 
 #include "containers/common.hpp"
 #include "containers/count_guard.hpp"
+#include "containers/sequence_ops.hpp"
 
 template <typename T>
 class ListWrapper {
@@ -38,25 +39,15 @@ public:
 
     void pop_back() {
         check_not_empty();
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(data.back()));
-        data.pop_back();
+        morvanta::remove_one(tracker_, data.back(), [&] { data.pop_back(); });
     }
     void pop_front() {
         check_not_empty();
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(data.front()));
-        data.pop_front();
+        morvanta::remove_one(tracker_, data.front(), [&] { data.pop_front(); });
     }
 
     void clear() {
-        morvanta::DeferredMany<T> released;
-        released.reserve(data.size());
-        morvanta::Mutation change(tracker_);
-        released.keep_range(data.begin(), data.end());
-        data.clear();
+        morvanta::remove_range(tracker_, data.begin(), data.end(), data.size(), [&] { data.clear(); });
     }
 
     void insert(unsigned long i, const T &value) {
@@ -73,10 +64,7 @@ public:
             throw std::out_of_range("Index out of range");
         }
         auto pos = node_at(i);
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(*pos));
-        data.erase(pos);
+        morvanta::remove_one(tracker_, *pos, [&] { data.erase(pos); });
     }
 
     T &front() {
@@ -151,14 +139,8 @@ void define_list_class(pybind11::module_ &m, const std::string &name) {
         .def("data", &W::getData)
         .def("find", &W::find)
         .def("__len__", &W::size)
-        .def(
-            "__iter__",
-            [](W &w) { return morvanta::make_checked_iterator(w.begin(), w.end(), w.tracker()); },
-            py::keep_alive<0, 1>())
-        .def(
-            "__reversed__",
-            [](W &w) { return morvanta::make_checked_iterator(w.rbegin(), w.rend(), w.tracker()); },
-            py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())
+        .def("__reversed__", morvanta::detail::reverse_iteration<W>(), py::keep_alive<0, 1>());
 }
 
 }  // namespace morvanta::detail

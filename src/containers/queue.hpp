@@ -4,12 +4,12 @@
 #include <queue>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include <pybind11/pybind11.h>
 
 #include "containers/adaptor.hpp"
 #include "containers/common.hpp"
+#include "containers/sequence_ops.hpp"
 
 template <typename T>
 class QueueWrapper {
@@ -27,10 +27,7 @@ public:
 
     void pop() {
         check_not_empty();
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(data.front()));
-        data.pop();
+        morvanta::remove_one(tracker_, data.front(), [&] { data.pop(); });
     }
 
     T &front() {
