@@ -52,6 +52,23 @@ void pybind11_init_morvanta(py::module_ &m) {
     bind_vector<std::string>(m, "String");
 
     // Sequence containers: deques, lists, forward lists
+    bind_deque_wrapper<py::object>(m);
+    bind_deque<int>(m, "Int");
+    bind_deque<float>(m, "Float");
+    bind_deque<double>(m, "Double");
+    bind_deque<std::string>(m, "String");
+
+    bind_list_wrapper<py::object>(m);
+    bind_list<int>(m, "Int");
+    bind_list<float>(m, "Float");
+    bind_list<double>(m, "Double");
+    bind_list<std::string>(m, "String");
+
+    bind_forward_list_wrapper<py::object>(m);
+    bind_forward_list<int>(m, "Int");
+    bind_forward_list<float>(m, "Float");
+    bind_forward_list<double>(m, "Double");
+    bind_forward_list<std::string>(m, "String");
 
     // Associative containers: sets and maps
 
@@ -78,6 +95,17 @@ void pybind11_init_morvanta(py::module_ &m) {
     bind_unordered_map<std::string, std::string>(m, "String", "String");
 
     // Sequence containers: stacks and queues
+    bind_stack_wrapper<py::object>(m);
+    bind_stack<int>(m, "Int");
+    bind_stack<float>(m, "Float");
+    bind_stack<double>(m, "Double");
+    bind_stack<std::string>(m, "String");
+
+    bind_queue_wrapper<py::object>(m);
+    bind_queue<int>(m, "Int");
+    bind_queue<float>(m, "Float");
+    bind_queue<double>(m, "Double");
+    bind_queue<std::string>(m, "String");
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// Guard for building a large count of elements at once.
+//
+// The node-based standard containers (deque blocks, list and forward-list
+// nodes) build a count one small allocation at a time. On a system that
+// overcommits memory those small allocations keep succeeding long after the
+// count has become impossible, until the kernel kills the whole interpreter,
+// and a count near 2**64 would keep a list busy for ages before failing.
+// So before building a large count we ask the allocator once for the whole
+// amount in a single block and give it straight back: when it cannot hand
+// that out, the count cannot be held and std::bad_alloc is thrown before
+// anything has been built or changed. Small counts skip the probe; if they
+// fail, they fail with an ordinary std::bad_alloc from the container.
+//
+// This header needs neither pybind11 nor Python, so it can be tested alone.
+
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <string>
+
+namespace morvanta {
+
+// Estimates below this are built without probing.
+inline constexpr std::size_t kCountProbeThreshold = std::size_t{1} << 24;  // 16 MiB
+
+// Bytes an element keeps outside its own slot (a string's characters).
+template <typename T>
+std::size_t payload_bytes(const T &) noexcept {
+    return 0;
+}
+inline std::size_t payload_bytes(const std::string &s) noexcept { return s.size(); }
+
+// Throws std::bad_alloc unless `count` elements of `bytes_each` bytes could
+// plausibly be allocated.
+inline void ensure_allocatable(std::size_t count, std::size_t bytes_each) {
+    if (count == 0 || bytes_each == 0) {
+        return;
+    }
+    if (count > std::numeric_limits<std::size_t>::max() / bytes_each) {
+        throw std::bad_alloc();
+    }
+    const std::size_t total = count * bytes_each;
+    if (total < kCountProbeThreshold) {
+        return;
+    }
+    void *probe = ::operator new(total, std::nothrow);
+    if (probe == nullptr) {
+        throw std::bad_alloc();
+    }
+    ::operator delete(probe);
+}
+
+}  // namespace morvanta

@@ -1,0 +1,7 @@
+#include "containers/forward_list.hpp"
+
+template void bind_forward_list_wrapper<pybind11::object>(pybind11::module_ &);
+template void bind_forward_list<int>(pybind11::module_ &, const std::string &);
+template void bind_forward_list<float>(pybind11::module_ &, const std::string &);
+template void bind_forward_list<double>(pybind11::module_ &, const std::string &);
+template void bind_forward_list<std::string>(pybind11::module_ &, const std::string &);
