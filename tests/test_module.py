@@ -74,3 +74,51 @@ def test_no_link_against_libpython():
 
 def test_interpreter_is_the_supported_one():
     assert sys.version_info[:2] == (3, 11)
+
+
+def test_instances_made_without_init_are_refused(isolated):
+    """Cls.__new__(Cls) skips the C++ constructor; no method may touch it."""
+    out = isolated("""
+        import inspect
+        import morvanta
+
+        def poke(obj, cls):
+            refused = 0
+            for name, member in vars(cls).items():
+                if name in ('__init__', '__new__') or not callable(member):
+                    continue
+                for args in ((), (0,), (0, 0), (obj,)):
+                    try:
+                        getattr(obj, name)(*args)
+                    except TypeError:
+                        refused += 1
+                    else:
+                        raise AssertionError(f'{cls.__name__}.{name}{args} ran on an uninitialised instance')
+            return refused
+
+        iterator_types = set()
+        for name in dir(morvanta):
+            cls = getattr(morvanta, name)
+            if not isinstance(cls, type):
+                continue
+            poke(cls.__new__(cls), cls)
+            try:
+                iterator_types.add(type(iter(cls())))
+            except TypeError:
+                pass
+        assert iterator_types
+        for it_type in iterator_types:
+            try:
+                it = it_type.__new__(it_type)
+            except TypeError:
+                continue
+            for call in (lambda: next(it), lambda: iter(it)):
+                try:
+                    call()
+                except TypeError:
+                    pass
+                else:
+                    raise AssertionError('uninitialised iterator ran')
+        print('ok', len(iterator_types))
+    """)
+    assert out.startswith("ok")

@@ -10,7 +10,10 @@
 #include <pybind11/pybind11.h>
 
 #include "algorithms/timer.hpp"
+#include "initialised.hpp"
 #include "registrations.hpp"
+
+MORVANTA_REFUSE_UNINITIALISED(Graph)
 
 namespace {
 

@@ -10,7 +10,10 @@
 #include <pybind11/stl.h>
 
 #include "algorithms/timer.hpp"
+#include "initialised.hpp"
 #include "registrations.hpp"
+
+MORVANTA_REFUSE_UNINITIALISED(Sorting)
 
 namespace {
 

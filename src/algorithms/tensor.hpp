@@ -16,6 +16,7 @@
 
 #include "algorithms/lanes.hpp"
 #include "algorithms/tensor_rows.hpp"
+#include "initialised.hpp"
 
 namespace morvanta::detail {
 
@@ -145,6 +146,8 @@ private:
     }
     static std::size_t row_length(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 };
+
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(Tensor)
 
 template <typename T>
 void bind_tensor(pybind11::module_ &m, const std::string &suffix) {

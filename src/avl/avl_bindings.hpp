@@ -7,6 +7,9 @@
 #include <pybind11/pybind11.h>
 
 #include "avl/avl.hpp"
+#include "initialised.hpp"
+
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE2(AVL)
 
 template <typename K, typename V>
 void bind_avl(pybind11::module_ &m, const std::string &key_suffix, const std::string &value_suffix) {

@@ -24,6 +24,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "initialised.hpp"
+
 namespace morvanta {
 
 namespace py = pybind11;
@@ -186,6 +188,20 @@ private:
     std::uint64_t version_;
     mutable bool exhausted_ = false;
 };
+
+}  // namespace morvanta
+
+// The binding layer's iterator objects over checked iterators are refused
+// too when made with __new__ alone.
+namespace pybind11::detail {
+template <typename Access, return_value_policy Policy, typename It, typename ValueType, typename... Extra>
+class type_caster<iterator_state<Access, Policy, ::morvanta::CheckedIterator<It>,
+                                 ::morvanta::CheckedIterator<It>, ValueType, Extra...>>
+    : public ::morvanta::initialised_caster<iterator_state<Access, Policy, ::morvanta::CheckedIterator<It>,
+                                                           ::morvanta::CheckedIterator<It>, ValueType, Extra...>> {};
+}  // namespace pybind11::detail
+
+namespace morvanta {
 
 // A Python iterator over [first, last) of a container guarded by tracker.
 // The caller binds it with keep_alive<0, 1> so the container outlives it.

@@ -148,6 +148,8 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(DequeWrapper)
+
 namespace morvanta::detail {
 
 template <typename T>

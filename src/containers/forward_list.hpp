@@ -163,6 +163,8 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(ForwardListWrapper)
+
 namespace morvanta::detail {
 
 template <typename T>

@@ -114,6 +114,8 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(ListWrapper)
+
 namespace morvanta::detail {
 
 template <typename T>

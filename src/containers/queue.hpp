@@ -51,6 +51,8 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(QueueWrapper)
+
 template <typename T>
 void bind_queue_wrapper(pybind11::module_ &m) {
     morvanta::detail::define_adaptor_class<QueueWrapper<T>>(m, "Queue", "front", &QueueWrapper<T>::front);

@@ -51,6 +51,8 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(StackWrapper)
+
 template <typename T>
 void bind_stack_wrapper(pybind11::module_ &m) {
     morvanta::detail::define_adaptor_class<StackWrapper<T>>(m, "Stack", "top", &StackWrapper<T>::top);

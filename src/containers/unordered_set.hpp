@@ -63,6 +63,8 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(UnorderedSetWrapper)
+
 template <typename T>
 void bind_unordered_set(pybind11::module_ &m, const std::string &suffix) {
     namespace py = pybind11;

@@ -144,6 +144,8 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(VectorWrapper)
+
 namespace morvanta::detail {
 
 template <typename T>
