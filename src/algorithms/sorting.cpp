@@ -156,9 +156,10 @@ std::uint32_t merge_ranges(std::vector<int> &v, int left, int mid, int right) {
     std::vector<int> leftHeap;
     std::vector<int> rightHeap;
     const int *leftPart = small;
-    const int *rightPart = small + leftSize;
+    const int *rightPart = small;
     if (leftSize + rightSize <= kSmall) {
         std::copy(first + left, first + right + 1, small);
+        rightPart = small + leftSize;
     } else {
         leftHeap.assign(first + left, first + mid + 1);
         rightHeap.assign(first + mid + 1, first + right + 1);
