@@ -4,6 +4,8 @@ Run standalone: python benchmarks/bench_linear_regression.py
 Prints, for each data shape, the median wall time of a 1000-iteration fit for
 morvanta and for NumPy, and the ratio morvanta / NumPy (below 1 is faster).
 The progress lines of fit go to /dev/null for the duration of the timing.
+NumPy's matrix products use its BLAS threads; run with OPENBLAS_NUM_THREADS=1
+to compare against single-threaded NumPy (fit itself is single-threaded).
 """
 import contextlib
 import os
@@ -17,7 +19,7 @@ import morvanta
 
 LEARNING_RATE = 0.01
 ITERATIONS = 1000
-REPEATS = 5
+REPEATS = 3
 SHAPES = [(100_000, 10), (10_000, 100)]
 
 

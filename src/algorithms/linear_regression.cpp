@@ -29,9 +29,9 @@ void check_features(const Eigen::MatrixXd &X, const Eigen::VectorXd &weights) {
     }
 }
 
-// Rows of X per block: a block of X is about 32 KiB, so it is still in the
-// first-level cache when it is read the second time.
-constexpr Eigen::Index kBlockBytes = 32 * 1024;
+// Rows of X per block: a block of X holds about 32 KiB (at least 64 rows), so
+// it is still in cache when it is read the second time.
+constexpr Eigen::Index kBlockDoubles = 32 * 1024 / sizeof(double);
 constexpr Eigen::Index kMinBlockRows = 64;
 
 // Walks X in blocks of rows and hands visit(X_block, errors_block) each
@@ -43,8 +43,8 @@ template <typename Visit>
 void for_each_error_block(const Eigen::MatrixXd &X, const Eigen::VectorXd &y, const Eigen::VectorXd &weights,
                           double bias, Visit &&visit) {
     const Eigen::Index rows = X.rows();
-    const Eigen::Index row_bytes = std::max<Eigen::Index>(X.cols(), 1) * Eigen::Index(sizeof(double));
-    const Eigen::Index block = std::min(std::max(kBlockBytes / row_bytes, kMinBlockRows), std::max<Eigen::Index>(rows, 1));
+    const Eigen::Index per_row = std::max<Eigen::Index>(X.cols(), 1);
+    const Eigen::Index block = std::min(std::max(kBlockDoubles / per_row, kMinBlockRows), std::max<Eigen::Index>(rows, 1));
     Eigen::VectorXd buffer(block);
     for (Eigen::Index first = 0; first < rows; first += block) {
         const Eigen::Index count = std::min(block, rows - first);
