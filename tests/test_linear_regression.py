@@ -119,12 +119,14 @@ def test_refit_starts_afresh(capfd):
     assert first_bias == second_bias
 
 
-def test_refit_with_another_column_count():
-    model = morvanta.LinearRegression(0.05, 50)
+def test_refit_with_another_column_count(capfd):
+    model = morvanta.LinearRegression(0.05, 150)
     model.fit(*make_data(30, 4, seed=1))
-    X2, y2 = make_data(30, 2, seed=2)
+    X2, y2 = make_data(20, 2, seed=2)
     model.fit(X2, y2)
-    assert model.predict(X2).shape == (30,)
+    fresh = morvanta.LinearRegression(0.05, 150)
+    fresh.fit(X2, y2)
+    np.testing.assert_array_equal(model.predict(X2), fresh.predict(X2))
     with pytest.raises(ValueError):
         model.predict(np.zeros((1, 4)))
 
