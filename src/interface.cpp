@@ -20,6 +20,7 @@ PyModuleDef pybind11_module_def_morvanta;
 // Registers every class, in the module's fixed order, and nothing else.
 void pybind11_init_morvanta(py::module_ &m) {
     // Algorithms
+    bind_linear_regression(m);
     bind_sorting(m);
     bind_graph(m);
 
