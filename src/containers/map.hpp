@@ -17,13 +17,14 @@
 template <typename K, typename V>
 class MapWrapper {
 public:
-    std::map<K, V> data;
+    using Tree = morvanta::ordered_map<K, V>;
+    Tree data;
 
     MapWrapper() = default;
     // The argument is the temporary that the binding layer converted from a
     // Python dict (of equivalent keys, the first in the dict's order already
     // kept); it is taken over rather than copied.
-    explicit MapWrapper(std::map<K, V> m) : data(std::move(m)) {}
+    explicit MapWrapper(Tree m) : data(std::move(m)) {}
 
     unsigned long size() const { return data.size(); }
     bool empty() const { return data.empty(); }
@@ -35,16 +36,11 @@ public:
     // use stay valid; the old value is dropped after the call's own work.
     void insert(const K &key, const V &value) {
         morvanta::Deferred<V> released;
-        morvanta::ensure_changeable(tracker_, lookups_);
-        morvanta::Lookup search(lookups_);
-        auto [pos, found] = morvanta::locate(data, key);
-        if (found) {
+        auto [pos, added] = morvanta::insert_unique(data, typename Tree::value_type(key, value), tracker_, lookups_);
+        if (!added) {
             released.keep(std::move(pos->second));
             pos->second = value;
-            return;
         }
-        morvanta::Mutation change(tracker_);
-        data.emplace_hint(pos, key, value);
     }
 
     void erase(const K &key) { morvanta::erase_key(data, key, tracker_, lookups_); }
@@ -55,22 +51,23 @@ public:
 
     bool contains(const K &key) const { return morvanta::contains_key(data, key, lookups_); }
 
-    std::map<K, V> &getData() { return data; }
+    Tree &getData() { return data; }
 
     // A new list of (key, value) tuples in ascending key order.
     pybind11::list items() const {
         namespace py = pybind11;
         morvanta::Lookup walk(lookups_);
-        py::list out(data.size());
+        const Py_ssize_t n = static_cast<Py_ssize_t>(data.size());
+        py::list out(n);
         Py_ssize_t i = 0;
-        for (const auto &entry : data) {
+        for (auto it = data.begin(); it != data.end() && i < n; ++it) {
             // Both halves are converted before the tuple is allocated, so no
             // Python code (a collection run) sits between reading the entry
             // and owning what was read.
             auto key = py::reinterpret_steal<py::object>(py::detail::make_caster<K>::cast(
-                entry.first, py::return_value_policy::copy, py::handle()));
+                it->first, py::return_value_policy::copy, py::handle()));
             auto value = py::reinterpret_steal<py::object>(py::detail::make_caster<V>::cast(
-                entry.second, py::return_value_policy::copy, py::handle()));
+                it->second, py::return_value_policy::copy, py::handle()));
             if (!key || !value) {
                 throw py::error_already_set();
             }
@@ -81,6 +78,11 @@ public:
             PyTuple_SET_ITEM(pair, 0, key.release().ptr());
             PyTuple_SET_ITEM(pair, 1, value.release().ptr());
             PyList_SET_ITEM(out.ptr(), i++, pair);
+        }
+        // The entry count and the walk agree in a sound tree; should they
+        // ever not, Python still gets no list with empty slots.
+        if (i < n && PyList_SetSlice(out.ptr(), i, n, nullptr) != 0) {
+            throw py::error_already_set();
         }
         return out;
     }
@@ -97,8 +99,8 @@ public:
         }
     }
 
-    typename std::map<K, V>::iterator begin() { return data.begin(); }
-    typename std::map<K, V>::iterator end() { return data.end(); }
+    typename Tree::iterator begin() { return data.begin(); }
+    typename Tree::iterator end() { return data.end(); }
 
     const morvanta::ChangeTracker &tracker() const { return tracker_; }
     morvanta::LookupCount &lookups() const { return lookups_; }
@@ -125,7 +127,7 @@ void define_map_class(pybind11::module_ &m, const std::string &name) {
     using W = MapWrapper<K, V>;
     py::class_<W>(m, name.c_str())
         .def(py::init<>())
-        .def(py::init<std::map<K, V>>())
+        .def(py::init<typename W::Tree>())
         .def("size", &W::size)
         .def("empty", &W::empty)
         .def("clear", &W::clear)

@@ -4,28 +4,42 @@
 // In the generic classes every key comparison runs Python code (the keys'
 // __lt__), and so does building the "data" result (hashing the stored
 // objects). That code may call back into the very container whose tree is
-// being walked, directly or from a finaliser or another thread. Two rules
-// keep the tree sound:
+// being walked, directly, from a finaliser, or from another thread that the
+// interpreter switches to meanwhile. These rules keep the tree sound:
 //
-//  * While a search or a conversion walks the tree, the container refuses
-//    every change (Lookup). Reading it again from the nested code is fine:
-//    the tree is whole.
-//  * A change searches first, under a Lookup, and takes its Mutation only for
-//    the write itself. The standard tree links a new node only after all of
-//    its comparisons, so whatever Python code runs sees a whole tree, and a
-//    nested change is refused by the Lookup or the Mutation. An operation
-//    that ends up changing nothing (a present element, an absent key, a
-//    comparison that raised) leaves the change count alone, so iterators in
-//    use stay valid.
-//
-// Entries taken out of the tree leave it as node handles, which are dropped
-// only after the change is over (Deferred), so a finaliser that runs then
-// finds the container consistent and accepting changes again.
+//  * While a search, an insertion or a conversion walks the tree, the
+//    container refuses every change (Lookup). Reading it again meanwhile is
+//    fine: the standard tree links a new node only after all of its
+//    comparisons, so the tree is whole whenever Python code runs.
+//  * A walk that another thread starts while a change of ours is comparing
+//    may still be under way when the change writes. Linking a node leaves
+//    every node where it is, but unlinking one would free it under that
+//    walk, so a removal is refused while another walk is in progress.
+//  * The change count moves on (Mutation) only when an entry was really
+//    added or removed. A call that changes nothing (a present element, an
+//    absent key, a comparison that raised) or only replaces a value leaves
+//    iterators in use valid.
+//  * Entries taken out of the tree leave it as node handles, dropped only
+//    after the change is over (Deferred), so a finaliser that runs then finds
+//    the container consistent and accepting changes again.
+//  * Python's `<` need not be an order, nor give the same answer twice. While
+//    placing a new node the standard tree may ask again about a pair it has
+//    compared, either way round, and links the node by the later answer,
+//    trusting it to agree with the earlier one; an answer that does not
+//    would hang the node over an occupied child slot and lose a subtree. So
+//    while a key is being inserted, ObjectLess answers what earlier answers
+//    about the key and the same object already settle (PendingInsertions).
 
+#include <functional>
 #include <iterator>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -34,10 +48,151 @@
 
 namespace morvanta {
 
-// Number of searches and conversions walking one container right now.
+inline constexpr const char *kRemovedUnderWalk =
+    "container read by another thread while one of its entries was being removed";
+
+// The keys being inserted into generic trees right now, each with what
+// Python has answered so far about it and the objects it was compared with.
+// Several insertions can be in progress at once: nested, when Python code
+// inside a comparison inserts elsewhere, or in other threads. Everything
+// lives on the heap and is only touched with the interpreter lock held. Each
+// compared object stays alive while its insertion lasts (held by the call's
+// arguments, by the tree, which refuses changes meanwhile, or by the source
+// being converted), so an address in the record always names one object.
+class PendingInsertions {
+    enum class Answer : signed char { unknown = -1, no = 0, yes = 1 };
+    struct Relation {
+        PyObject *other;
+        Answer key_less = Answer::unknown;    // key < other
+        Answer other_less = Answer::unknown;  // other < key
+    };
+    struct Entry {
+        PyObject *key;
+        std::vector<Relation> relations;
+        Relation *find(PyObject *other) {
+            for (Relation &r : relations) {
+                if (r.other == other) {
+                    return &r;
+                }
+            }
+            return nullptr;
+        }
+    };
+    static std::list<Entry> &entries() {
+        static std::list<Entry> pending;
+        return pending;
+    }
+
+public:
+    // Registers key for the lifetime of the scope.
+    class Scope {
+    public:
+        explicit Scope(PyObject *key) : entry_(entries().insert(entries().end(), Entry{key, {}})) {}
+        ~Scope() { entries().erase(entry_); }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        std::list<Entry>::iterator entry_;
+    };
+
+    static bool any() noexcept { return !entries().empty(); }
+
+    // What `a < b` must answer to agree with the earlier answers about the
+    // same two objects, when one of them is being inserted: the same answer
+    // again, or no when the opposite question was answered yes.
+    static std::optional<bool> recall(PyObject *a, PyObject *b) {
+        for (Entry &e : entries()) {
+            if (e.key == a) {
+                if (const Relation *r = e.find(b)) {
+                    if (r->key_less != Answer::unknown) {
+                        return r->key_less == Answer::yes;
+                    }
+                    if (a != b && r->other_less == Answer::yes) {
+                        return false;
+                    }
+                }
+            } else if (e.key == b) {
+                if (const Relation *r = e.find(a)) {
+                    if (r->other_less != Answer::unknown) {
+                        return r->other_less == Answer::yes;
+                    }
+                    if (r->key_less == Answer::yes) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    static void remember(PyObject *a, PyObject *b, bool less) {
+        const Answer answer = less ? Answer::yes : Answer::no;
+        for (Entry &e : entries()) {
+            if (e.key != a && e.key != b) {
+                continue;
+            }
+            PyObject *other = e.key == a ? b : a;
+            Relation *r = e.find(other);
+            if (r == nullptr) {
+                e.relations.push_back(Relation{other});
+                r = &e.relations.back();
+            }
+            Answer &slot = e.key == a ? r->key_less : r->other_less;
+            if (slot == Answer::unknown) {
+                slot = answer;
+            }
+        }
+    }
+};
+
+// Python's a < b (its truth value); a Python error leaves as
+// pybind11::error_already_set. No identity shortcut: an object compared with
+// itself is asked too. While a key is being inserted, questions about it
+// that earlier answers already settle are not asked again.
+struct ObjectLess {
+    bool operator()(const pybind11::object &a, const pybind11::object &b) const {
+        if (!PendingInsertions::any()) {
+            return a < b;
+        }
+        if (auto known = PendingInsertions::recall(a.ptr(), b.ptr())) {
+            return *known;
+        }
+        bool less = a < b;
+        PendingInsertions::remember(a.ptr(), b.ptr(), less);
+        return less;
+    }
+};
+
+// The order of the trees: the built-in one for typed elements.
+template <typename T>
+using order_of = std::conditional_t<holds_python_v<T>, ObjectLess, std::less<T>>;
+
+template <typename T>
+using ordered_set = std::set<T, order_of<T>>;
+
+template <typename K, typename V>
+using ordered_map = std::map<K, V, order_of<K>>;
+
+// Registers a key being inserted into a generic tree; nothing for typed keys.
+template <typename Key>
+class InsertionScope {
+public:
+    explicit InsertionScope(const Key &) noexcept {}
+};
+
+template <>
+class InsertionScope<pybind11::object> : public PendingInsertions::Scope {
+public:
+    explicit InsertionScope(const pybind11::object &key) : PendingInsertions::Scope(key.ptr()) {}
+};
+
+// Number of walks over one container in progress right now.
 class LookupCount {
 public:
     bool active() const noexcept { return depth_ != 0; }
+    // True when walks other than the caller's own are in progress.
+    bool shared() const noexcept { return depth_ > 1; }
 
 private:
     friend class Lookup;
@@ -64,43 +219,62 @@ inline void ensure_changeable(const ChangeTracker &tracker, const LookupCount &l
     }
 }
 
-template <typename T>
-const T &key_of(const T &element) {
-    return element;
+// Whether Tree is a map (its entries are key-value pairs).
+template <typename Tree, typename = void>
+struct is_map_tree : std::false_type {};
+
+template <typename Tree>
+struct is_map_tree<Tree, std::void_t<typename Tree::mapped_type>> : std::true_type {};
+
+template <typename Tree>
+const typename Tree::key_type &key_of(const typename Tree::value_type &entry) {
+    if constexpr (is_map_tree<Tree>::value) {
+        return entry.first;
+    } else {
+        return entry;
+    }
 }
 
-template <typename K, typename V>
-const K &key_of(const std::pair<const K, V> &entry) {
-    return entry.first;
-}
-
-// Where key belongs in data, and whether an equivalent key is already there.
-// Runs the comparisons of an insertion before anything is written.
-template <typename Tree, typename Key>
-std::pair<typename Tree::iterator, bool> locate(Tree &data, const Key &key) {
-    auto pos = data.lower_bound(key);
-    bool found = pos != data.end() && !data.key_comp()(key, key_of(*pos));
-    return {pos, found};
+// Inserts value unless an equivalent key is present; returns where the key
+// is and whether it was added. Nothing changes when a comparison raises.
+template <typename Tree>
+std::pair<typename Tree::iterator, bool> insert_unique(Tree &data, const typename Tree::value_type &value,
+                                                       ChangeTracker &tracker, LookupCount &lookups) {
+    ensure_changeable(tracker, lookups);
+    Lookup search(lookups);
+    InsertionScope<typename Tree::key_type> inserting(key_of<Tree>(value));
+    auto result = data.insert(value);
+    if (result.second) {
+        // The node was linked after the last comparison, with changes
+        // refused all along; only the change count is left to move on.
+        Mutation added(tracker);
+    }
+    return result;
 }
 
 // True when destroying an entry of Tree can run Python code.
-template <typename Tree, typename = void>
-struct entries_hold_python : std::bool_constant<holds_python_v<typename Tree::key_type>> {};
-
 template <typename Tree>
-struct entries_hold_python<Tree, std::void_t<typename Tree::mapped_type>>
-    : std::bool_constant<any_python_v<typename Tree::key_type, typename Tree::mapped_type>> {};
+constexpr bool entries_hold_python() {
+    if constexpr (is_map_tree<Tree>::value) {
+        return any_python_v<typename Tree::key_type, typename Tree::mapped_type>;
+    } else {
+        return holds_python_v<typename Tree::key_type>;
+    }
+}
 
 // Searches for key and, when present, takes its entry out. Returns whether it
 // was present. Nothing changes when it is absent or a comparison raises.
 template <typename Tree, typename Key>
 bool erase_key(Tree &data, const Key &key, ChangeTracker &tracker, LookupCount &lookups) {
-    Deferred<typename Tree::node_type, entries_hold_python<Tree>::value> released;
+    Deferred<typename Tree::node_type, entries_hold_python<Tree>()> released;
     ensure_changeable(tracker, lookups);
     Lookup search(lookups);
     auto it = data.find(key);
     if (it == data.end()) {
         return false;
+    }
+    if (lookups.shared()) {
+        throw std::runtime_error(kRemovedUnderWalk);
     }
     Mutation change(tracker);
     released.keep(data.extract(it));
@@ -155,3 +329,46 @@ Result convert_all(Tree &data, LookupCount &lookups) {
 }
 
 }  // namespace morvanta
+
+namespace pybind11::detail {
+
+// The generic constructors take a Python set or dict as pybind11 converts
+// them (in the source's iteration order, the first of equivalent keys kept),
+// with each insertion registered like those of the wrappers.
+template <>
+class type_caster<morvanta::ordered_set<object>> : public set_caster<morvanta::ordered_set<object>, object> {
+public:
+    bool load(handle src, bool) {
+        if (!isinstance<anyset>(src)) {
+            return false;
+        }
+        value.clear();
+        for (handle item : reinterpret_borrow<anyset>(src)) {
+            auto key = reinterpret_borrow<object>(item);
+            morvanta::InsertionScope<object> inserting(key);
+            value.insert(key);
+        }
+        return true;
+    }
+};
+
+template <>
+class type_caster<morvanta::ordered_map<object, object>>
+    : public map_caster<morvanta::ordered_map<object, object>, object, object> {
+public:
+    bool load(handle src, bool) {
+        if (!isinstance<dict>(src)) {
+            return false;
+        }
+        value.clear();
+        for (auto item : reinterpret_borrow<dict>(src)) {
+            auto key = reinterpret_borrow<object>(item.first);
+            auto mapped = reinterpret_borrow<object>(item.second);
+            morvanta::InsertionScope<object> inserting(key);
+            value.emplace(key, mapped);
+        }
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail

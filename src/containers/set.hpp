@@ -15,28 +15,20 @@
 template <typename T>
 class SetWrapper {
 public:
-    std::set<T> data;
+    using Tree = morvanta::ordered_set<T>;
+    Tree data;
 
     SetWrapper() = default;
     // The argument is the temporary that the binding layer converted from a
     // Python set (equivalent elements already collapsed into the first one
     // inserted); it is taken over rather than copied.
-    explicit SetWrapper(std::set<T> s) : data(std::move(s)) {}
+    explicit SetWrapper(Tree s) : data(std::move(s)) {}
 
     unsigned long size() const { return data.size(); }
     bool empty() const { return data.empty(); }
 
     // An element equivalent to x stays as it is.
-    void insert(const T &x) {
-        morvanta::ensure_changeable(tracker_, lookups_);
-        morvanta::Lookup search(lookups_);
-        auto [pos, found] = morvanta::locate(data, x);
-        if (found) {
-            return;
-        }
-        morvanta::Mutation change(tracker_);
-        data.emplace_hint(pos, x);
-    }
+    void insert(const T &x) { morvanta::insert_unique(data, x, tracker_, lookups_); }
 
     void erase(const T &x) { morvanta::erase_key(data, x, tracker_, lookups_); }
 
@@ -44,12 +36,12 @@ public:
 
     bool contains(const T &x) const { return morvanta::contains_key(data, x, lookups_); }
 
-    std::set<T> &getData() { return data; }
+    Tree &getData() { return data; }
 
     long find(const T &x) const { return morvanta::position_of(data, x, lookups_); }
 
-    typename std::set<T>::iterator begin() { return data.begin(); }
-    typename std::set<T>::iterator end() { return data.end(); }
+    typename Tree::iterator begin() { return data.begin(); }
+    typename Tree::iterator end() { return data.end(); }
 
     const morvanta::ChangeTracker &tracker() const { return tracker_; }
     morvanta::LookupCount &lookups() const { return lookups_; }
@@ -67,7 +59,7 @@ void define_set_class(pybind11::module_ &m, const std::string &name) {
     using W = SetWrapper<T>;
     py::class_<W>(m, name.c_str())
         .def(py::init<>())
-        .def(py::init<std::set<T>>())
+        .def(py::init<typename W::Tree>())
         .def("size", &W::size)
         .def("empty", &W::empty)
         .def("insert", &W::insert)
