@@ -40,6 +40,22 @@ def rng_for(name):
     return random.Random(f"ordered-{name}")
 
 
+class NoOrder:
+    """An object without `<`: comparing it with anything raises TypeError."""
+
+
+class Touchy:
+    """Ordered by its number, except that any comparison involving 13 raises."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __lt__(self, other):
+        if 13 in (self.v, other.v):
+            raise ValueError("no")
+        return self.v < other.v
+
+
 # ------------------------------------------------------------------------
 # Crash-risk scenarios, shared by the set and the map tests. Each runs in a
 # fresh interpreter (the `isolated` fixture) against one family; the family's
@@ -243,6 +259,44 @@ for t in threads: t.join()
 K.hook = None
 assert not failures, failures
 check_sound(c)
+print("ok")
+""",
+    # A thread's search starts while a change of this thread is comparing,
+    # and is still under way when the change is ready to write: a removal is
+    # refused (it would free a node under the search), an insertion links its
+    # node (nothing is freed) and the search finishes on the new tree.
+    "walk_across_change": """
+main = threading.current_thread()
+for change, refused in ((lambda: c.erase(K(10)), True), (lambda: add(c, K(11)), False)):
+    c = make([K(i) for i in range(0, 40, 2)])
+    b_inside, b_go = threading.Event(), threading.Event()
+    state = {"started": False, "paused": False}
+    found = []
+    b_thread = threading.Thread(target=lambda: found.append(c.contains(K(30))))
+    def hook():
+        t = threading.current_thread()
+        if t is main and not state["started"]:
+            state["started"] = True
+            b_thread.start()
+            b_inside.wait()
+        elif t is b_thread and not state["paused"]:
+            state["paused"] = True
+            b_inside.set()
+            b_go.wait()
+    K.hook = hook
+    try:
+        change()
+    except RuntimeError as e:
+        assert refused and "another thread" in str(e), e
+    else:
+        assert not refused
+    finally:
+        b_go.set()
+        b_thread.join()
+        K.hook = None
+    assert found == [True]
+    assert values(c) == sorted(list(range(0, 40, 2)) + ([] if refused else [11])), values(c)
+    check_sound(c)
 print("ok")
 """,
     # A collection started by an allocation inside the container's own walk

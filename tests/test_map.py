@@ -5,15 +5,22 @@ import types
 import pytest
 
 import morvanta
-from ordered_cases import BAD, SAMPLES, SCENARIOS, TYPE_SUFFIXES, crash_script, random_value, rng_for
+from ordered_cases import (
+    BAD,
+    SAMPLES,
+    SCENARIOS,
+    TYPE_SUFFIXES,
+    NoOrder,
+    Touchy,
+    crash_script,
+    random_value,
+    rng_for,
+)
 
 PAIRS = [(k, v) for k in TYPE_SUFFIXES for v in TYPE_SUFFIXES]
 TYPED = [(getattr(morvanta, f"Map{k}{v}"), k, v) for k, v in PAIRS]
 TYPED_IDS = [f"Map{k}{v}" for k, v in PAIRS]
 
-
-class NoOrder:
-    """An object without `<`: comparing it with anything raises TypeError."""
 
 
 def entries(k, v):
@@ -293,15 +300,6 @@ def test_generic_map_list_keys():
 
 
 def test_generic_map_raising_comparison_midway():
-    class Touchy:
-        def __init__(self, v):
-            self.v = v
-
-        def __lt__(self, other):
-            if 13 in (self.v, other.v):
-                raise ValueError("no")
-            return self.v < other.v
-
     m = morvanta.Map({Touchy(v): v for v in range(0, 40, 2)})
     before = [(k.v, v) for k, v in m.items()]
     for call in (lambda k: m.insert(k, 1), m.erase, m.at, m.contains, m.find, m.__getitem__, m.__delitem__):

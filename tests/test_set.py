@@ -4,16 +4,20 @@ import math
 import pytest
 
 import morvanta
-from ordered_cases import BAD, SAMPLES, SCENARIOS, TYPE_SUFFIXES, crash_script, random_value, rng_for
+from ordered_cases import (
+    BAD,
+    SAMPLES,
+    SCENARIOS,
+    TYPE_SUFFIXES,
+    NoOrder,
+    Touchy,
+    crash_script,
+    random_value,
+    rng_for,
+)
 
 TYPED = [(getattr(morvanta, "Set" + s), s) for s in TYPE_SUFFIXES]
 TYPED_IDS = ["Set" + s for s in TYPE_SUFFIXES]
-
-
-class NoOrder:
-    """An object without `<`: comparing it with anything raises TypeError."""
-
-    __hash__ = object.__hash__
 
 
 class Counted:
@@ -216,15 +220,6 @@ def test_generic_set_unhashable_data():
 
 def test_generic_set_raising_comparison_midway():
     """A comparison that fails deep in the search changes nothing."""
-
-    class Touchy:
-        def __init__(self, v):
-            self.v = v
-
-        def __lt__(self, other):
-            if 13 in (self.v, other.v):
-                raise ValueError("no")
-            return self.v < other.v
 
     s = morvanta.Set()
     for v in range(0, 40, 2):
