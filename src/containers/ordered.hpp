@@ -67,7 +67,7 @@ class PendingInsertions {
         Answer other_less = Answer::unknown;  // other < key
     };
     struct Entry {
-        PyObject *key;
+        PyObject *key = nullptr;
         std::vector<Relation> relations;
         Relation *find(PyObject *other) {
             for (Relation &r : relations) {
@@ -82,13 +82,26 @@ class PendingInsertions {
         static std::list<Entry> pending;
         return pending;
     }
+    // Finished entries, kept with their storage for the next insertions.
+    static std::list<Entry> &spare() {
+        static std::list<Entry> finished;
+        return finished;
+    }
 
 public:
     // Registers key for the lifetime of the scope.
     class Scope {
     public:
-        explicit Scope(PyObject *key) : entry_(entries().insert(entries().end(), Entry{key, {}})) {}
-        ~Scope() { entries().erase(entry_); }
+        explicit Scope(PyObject *key) {
+            if (spare().empty()) {
+                spare().emplace_back();
+            }
+            entry_ = spare().begin();
+            entry_->key = key;
+            entry_->relations.clear();
+            entries().splice(entries().end(), spare(), entry_);
+        }
+        ~Scope() { spare().splice(spare().begin(), entries(), entry_); }
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
 
