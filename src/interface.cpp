@@ -72,6 +72,28 @@ void pybind11_init_morvanta(py::module_ &m) {
     bind_forward_list<std::string>(m, "String");
 
     // Associative containers: sets and maps
+    bind_set_wrapper<py::object>(m);
+    bind_set<int>(m, "Int");
+    bind_set<float>(m, "Float");
+    bind_set<double>(m, "Double");
+    bind_set<std::string>(m, "String");
+    bind_map_wrapper<py::object, py::object>(m);
+    bind_map<int, int>(m, "Int", "Int");
+    bind_map<int, float>(m, "Int", "Float");
+    bind_map<int, double>(m, "Int", "Double");
+    bind_map<int, std::string>(m, "Int", "String");
+    bind_map<float, int>(m, "Float", "Int");
+    bind_map<float, float>(m, "Float", "Float");
+    bind_map<float, double>(m, "Float", "Double");
+    bind_map<float, std::string>(m, "Float", "String");
+    bind_map<double, int>(m, "Double", "Int");
+    bind_map<double, float>(m, "Double", "Float");
+    bind_map<double, double>(m, "Double", "Double");
+    bind_map<double, std::string>(m, "Double", "String");
+    bind_map<std::string, int>(m, "String", "Int");
+    bind_map<std::string, float>(m, "String", "Float");
+    bind_map<std::string, double>(m, "String", "Double");
+    bind_map<std::string, std::string>(m, "String", "String");
 
     // Associative containers: hashed sets and maps
     bind_unordered_set<int>(m, "Int");

@@ -1,0 +1,162 @@
+#pragma once
+// Ordered map classes: MapWrapper<K, V> over std::map<K, V> and its
+// registration.
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/typing.h>
+
+#include "containers/common.hpp"
+#include "containers/ordered.hpp"
+
+template <typename K, typename V>
+class MapWrapper {
+public:
+    using Tree = morvanta::ordered_map<K, V>;
+    Tree data;
+
+    MapWrapper() = default;
+    // The argument is the temporary that the binding layer converted from a
+    // Python dict (of equivalent keys, the first in the dict's order already
+    // kept); it is taken over rather than copied.
+    explicit MapWrapper(Tree m) : data(std::move(m)) {}
+
+    unsigned long size() const { return data.size(); }
+    bool empty() const { return data.empty(); }
+
+    void clear() { morvanta::clear_all(data, tracker_, lookups_); }
+
+    // A new key makes a new entry; a present key keeps its stored key and
+    // gets the new value. Replacing a value moves no entry, so iterators in
+    // use stay valid; the old value is dropped after the call's own work.
+    void insert(const K &key, const V &value) {
+        morvanta::Deferred<V> released;
+        auto [pos, added] = morvanta::insert_unique(data, typename Tree::value_type(key, value), tracker_, lookups_);
+        if (!added) {
+            released.keep(std::move(pos->second));
+            pos->second = value;
+        }
+    }
+
+    void erase(const K &key) { morvanta::erase_key(data, key, tracker_, lookups_); }
+
+    // The standard map's own at() words its failure differently from one
+    // library to the next; this text is the one Python sees everywhere.
+    V at(const K &key) const { return value_of(key, "map::at:  key not found"); }
+
+    bool contains(const K &key) const { return morvanta::contains_key(data, key, lookups_); }
+
+    Tree &getData() { return data; }
+
+    // A new list of (key, value) tuples in ascending key order.
+    pybind11::list items() const {
+        namespace py = pybind11;
+        morvanta::Lookup walk(lookups_);
+        const Py_ssize_t n = static_cast<Py_ssize_t>(data.size());
+        py::list out(n);
+        Py_ssize_t i = 0;
+        for (auto it = data.begin(); it != data.end() && i < n; ++it) {
+            // Both halves are converted before the tuple is allocated, so no
+            // Python code (a collection run) sits between reading the entry
+            // and owning what was read.
+            auto key = py::reinterpret_steal<py::object>(py::detail::make_caster<K>::cast(
+                it->first, py::return_value_policy::copy, py::handle()));
+            auto value = py::reinterpret_steal<py::object>(py::detail::make_caster<V>::cast(
+                it->second, py::return_value_policy::copy, py::handle()));
+            if (!key || !value) {
+                throw py::error_already_set();
+            }
+            PyObject *pair = PyTuple_New(2);
+            if (pair == nullptr) {
+                throw py::error_already_set();
+            }
+            PyTuple_SET_ITEM(pair, 0, key.release().ptr());
+            PyTuple_SET_ITEM(pair, 1, value.release().ptr());
+            PyList_SET_ITEM(out.ptr(), i++, pair);
+        }
+        // The entry count and the walk agree in a sound tree; should they
+        // ever not, Python still gets no list with empty slots.
+        if (i < n && PyList_SetSlice(out.ptr(), i, n, nullptr) != 0) {
+            throw py::error_already_set();
+        }
+        return out;
+    }
+
+    long find(const K &key) const { return morvanta::position_of(data, key, lookups_); }
+
+    void setItem(const K &key, const V &value) { insert(key, value); }
+
+    V getItem(const K &key) const { return value_of(key, "Key not found in map"); }
+
+    void deleteItem(const K &key) {
+        if (!morvanta::erase_key(data, key, tracker_, lookups_)) {
+            throw std::out_of_range("Key not found in map");
+        }
+    }
+
+    typename Tree::iterator begin() { return data.begin(); }
+    typename Tree::iterator end() { return data.end(); }
+
+    const morvanta::ChangeTracker &tracker() const { return tracker_; }
+    morvanta::LookupCount &lookups() const { return lookups_; }
+
+private:
+    V value_of(const K &key, const char *missing) const {
+        morvanta::Lookup search(lookups_);
+        auto it = data.find(key);
+        if (it == data.end()) {
+            throw std::out_of_range(missing);
+        }
+        return it->second;
+    }
+
+    morvanta::ChangeTracker tracker_;
+    mutable morvanta::LookupCount lookups_;
+};
+
+namespace morvanta::detail {
+
+template <typename K, typename V>
+void define_map_class(pybind11::module_ &m, const std::string &name) {
+    namespace py = pybind11;
+    using W = MapWrapper<K, V>;
+    py::class_<W>(m, name.c_str())
+        .def(py::init<>())
+        .def(py::init<typename W::Tree>())
+        .def("size", &W::size)
+        .def("empty", &W::empty)
+        .def("clear", &W::clear)
+        .def("insert", &W::insert)
+        .def("erase", &W::erase)
+        .def("at", &W::at)
+        .def("contains", &W::contains)
+        .def("data", [](W &w) { return morvanta::convert_all<py::typing::Dict<K, V>>(w.getData(), w.lookups()); })
+        .def("items", &W::items)
+        .def("find", &W::find)
+        .def("__len__", &W::size)
+        .def("__setitem__", &W::setItem)
+        .def("__getitem__", &W::getItem)
+        .def("__delitem__", &W::deleteItem)
+        .def("__contains__", &W::contains)
+        .def(
+            "__iter__",
+            [](W &w) { return morvanta::make_checked_iterator(w.begin(), w.end(), w.tracker()); },
+            py::keep_alive<0, 1>());
+}
+
+}  // namespace morvanta::detail
+
+template <typename K, typename V>
+void bind_map_wrapper(pybind11::module_ &m) {
+    morvanta::detail::define_map_class<K, V>(m, "Map");
+}
+
+template <typename K, typename V>
+void bind_map(pybind11::module_ &m, const std::string &key_suffix, const std::string &value_suffix) {
+    morvanta::detail::define_map_class<K, V>(m, "Map" + key_suffix + value_suffix);
+}

@@ -1,0 +1,387 @@
+#pragma once
+// Machinery shared by the ordered set and map wrappers (std::set / std::map).
+//
+// In the generic classes every key comparison runs Python code (the keys'
+// __lt__), and so does building the "data" result (hashing the stored
+// objects). That code may call back into the very container whose tree is
+// being walked, directly, from a finaliser, or from another thread that the
+// interpreter switches to meanwhile. These rules keep the tree sound:
+//
+//  * While a search, an insertion or a conversion walks the tree, the
+//    container refuses every change (Lookup). Reading it again meanwhile is
+//    fine: the standard tree links a new node only after all of its
+//    comparisons, so the tree is whole whenever Python code runs.
+//  * A walk that another thread starts while a change of ours is comparing
+//    may still be under way when the change writes. Linking a node leaves
+//    every node where it is, but unlinking one would free it under that
+//    walk, so a removal is refused while another walk is in progress.
+//  * The change count moves on (Mutation) only when an entry was really
+//    added or removed. A call that changes nothing (a present element, an
+//    absent key, a comparison that raised) or only replaces a value leaves
+//    iterators in use valid.
+//  * Entries taken out of the tree leave it as node handles, dropped only
+//    after the change is over (Deferred), so a finaliser that runs then finds
+//    the container consistent and accepting changes again.
+//  * Python's `<` need not be an order, nor give the same answer twice. While
+//    placing a new node the standard tree may ask again about a pair it has
+//    compared, either way round, and links the node by the later answer,
+//    trusting it to agree with the earlier one; an answer that does not
+//    would hang the node over an occupied child slot and lose a subtree. So
+//    while a key is being inserted, ObjectLess answers what earlier answers
+//    about the key and the same object already settle (PendingInsertions).
+
+#include <functional>
+#include <iterator>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "containers/common.hpp"
+
+namespace morvanta {
+
+inline constexpr const char *kRemovedUnderWalk =
+    "container read by another thread while one of its entries was being removed";
+
+// The keys being inserted into generic trees right now, each with what
+// Python has answered so far about it and the objects it was compared with.
+// Several insertions can be in progress at once: nested, when Python code
+// inside a comparison inserts elsewhere, or in other threads. Everything
+// lives on the heap and is only touched with the interpreter lock held. Each
+// compared object stays alive while its insertion lasts (held by the call's
+// arguments, by the tree, which refuses changes meanwhile, or by the source
+// being converted), so an address in the record always names one object.
+class PendingInsertions {
+    enum class Answer : signed char { unknown = -1, no = 0, yes = 1 };
+    struct Relation {
+        PyObject *other;
+        Answer key_less = Answer::unknown;    // key < other
+        Answer other_less = Answer::unknown;  // other < key
+    };
+    struct Entry {
+        PyObject *key = nullptr;
+        std::vector<Relation> relations;
+        Relation *find(PyObject *other) {
+            for (Relation &r : relations) {
+                if (r.other == other) {
+                    return &r;
+                }
+            }
+            return nullptr;
+        }
+    };
+    static std::list<Entry> &entries() {
+        static std::list<Entry> pending;
+        return pending;
+    }
+    // Finished entries, kept with their storage for the next insertions.
+    static std::list<Entry> &spare() {
+        static std::list<Entry> finished;
+        return finished;
+    }
+
+public:
+    // Registers key for the lifetime of the scope.
+    class Scope {
+    public:
+        explicit Scope(PyObject *key) {
+            if (spare().empty()) {
+                spare().emplace_back();
+            }
+            entry_ = spare().begin();
+            entry_->key = key;
+            entry_->relations.clear();
+            entries().splice(entries().end(), spare(), entry_);
+        }
+        ~Scope() { spare().splice(spare().begin(), entries(), entry_); }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        std::list<Entry>::iterator entry_;
+    };
+
+    static bool any() noexcept { return !entries().empty(); }
+
+    // What `a < b` must answer to agree with the earlier answers about the
+    // same two objects, when one of them is being inserted: the same answer
+    // again, or no when the opposite question was answered yes.
+    static std::optional<bool> recall(PyObject *a, PyObject *b) {
+        for (Entry &e : entries()) {
+            if (e.key == a) {
+                if (const Relation *r = e.find(b)) {
+                    if (r->key_less != Answer::unknown) {
+                        return r->key_less == Answer::yes;
+                    }
+                    if (a != b && r->other_less == Answer::yes) {
+                        return false;
+                    }
+                }
+            } else if (e.key == b) {
+                if (const Relation *r = e.find(a)) {
+                    if (r->other_less != Answer::unknown) {
+                        return r->other_less == Answer::yes;
+                    }
+                    if (r->key_less == Answer::yes) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    static void remember(PyObject *a, PyObject *b, bool less) {
+        const Answer answer = less ? Answer::yes : Answer::no;
+        for (Entry &e : entries()) {
+            if (e.key != a && e.key != b) {
+                continue;
+            }
+            PyObject *other = e.key == a ? b : a;
+            Relation *r = e.find(other);
+            if (r == nullptr) {
+                e.relations.push_back(Relation{other});
+                r = &e.relations.back();
+            }
+            Answer &slot = e.key == a ? r->key_less : r->other_less;
+            if (slot == Answer::unknown) {
+                slot = answer;
+            }
+        }
+    }
+};
+
+// Python's a < b (its truth value); a Python error leaves as
+// pybind11::error_already_set. No identity shortcut: an object compared with
+// itself is asked too. While a key is being inserted, questions about it
+// that earlier answers already settle are not asked again.
+struct ObjectLess {
+    bool operator()(const pybind11::object &a, const pybind11::object &b) const {
+        if (!PendingInsertions::any()) {
+            return a < b;
+        }
+        if (auto known = PendingInsertions::recall(a.ptr(), b.ptr())) {
+            return *known;
+        }
+        bool less = a < b;
+        PendingInsertions::remember(a.ptr(), b.ptr(), less);
+        return less;
+    }
+};
+
+// The order of the trees: the built-in one for typed elements.
+template <typename T>
+using order_of = std::conditional_t<holds_python_v<T>, ObjectLess, std::less<T>>;
+
+template <typename T>
+using ordered_set = std::set<T, order_of<T>>;
+
+template <typename K, typename V>
+using ordered_map = std::map<K, V, order_of<K>>;
+
+// Registers a key being inserted into a generic tree; nothing for typed keys.
+template <typename Key>
+class InsertionScope {
+public:
+    explicit InsertionScope(const Key &) noexcept {}
+};
+
+template <>
+class InsertionScope<pybind11::object> : public PendingInsertions::Scope {
+public:
+    explicit InsertionScope(const pybind11::object &key) : PendingInsertions::Scope(key.ptr()) {}
+};
+
+// Number of walks over one container in progress right now.
+class LookupCount {
+public:
+    bool active() const noexcept { return depth_ != 0; }
+    // True when walks other than the caller's own are in progress.
+    bool shared() const noexcept { return depth_ > 1; }
+
+private:
+    friend class Lookup;
+    unsigned depth_ = 0;
+};
+
+// One walk of the tree; the container refuses changes while it lasts.
+class Lookup {
+public:
+    explicit Lookup(LookupCount &count) noexcept : count_(count) { ++count_.depth_; }
+    ~Lookup() { --count_.depth_; }
+    Lookup(const Lookup &) = delete;
+    Lookup &operator=(const Lookup &) = delete;
+
+private:
+    LookupCount &count_;
+};
+
+// The first step of every member that may change an ordered container.
+inline void ensure_changeable(const ChangeTracker &tracker, const LookupCount &lookups) {
+    tracker.ensure_idle();
+    if (lookups.active()) {
+        throw std::runtime_error(kChangedDuringCall);
+    }
+}
+
+// Whether Tree is a map (its entries are key-value pairs).
+template <typename Tree, typename = void>
+struct is_map_tree : std::false_type {};
+
+template <typename Tree>
+struct is_map_tree<Tree, std::void_t<typename Tree::mapped_type>> : std::true_type {};
+
+template <typename Tree>
+const typename Tree::key_type &key_of(const typename Tree::value_type &entry) {
+    if constexpr (is_map_tree<Tree>::value) {
+        return entry.first;
+    } else {
+        return entry;
+    }
+}
+
+// Inserts value unless an equivalent key is present; returns where the key
+// is and whether it was added. Nothing changes when a comparison raises.
+template <typename Tree>
+std::pair<typename Tree::iterator, bool> insert_unique(Tree &data, const typename Tree::value_type &value,
+                                                       ChangeTracker &tracker, LookupCount &lookups) {
+    ensure_changeable(tracker, lookups);
+    Lookup search(lookups);
+    InsertionScope<typename Tree::key_type> inserting(key_of<Tree>(value));
+    auto result = data.insert(value);
+    if (result.second) {
+        // The node was linked after the last comparison, with changes
+        // refused all along; only the change count is left to move on.
+        Mutation added(tracker);
+    }
+    return result;
+}
+
+// True when destroying an entry of Tree can run Python code.
+template <typename Tree>
+constexpr bool entries_hold_python() {
+    if constexpr (is_map_tree<Tree>::value) {
+        return any_python_v<typename Tree::key_type, typename Tree::mapped_type>;
+    } else {
+        return holds_python_v<typename Tree::key_type>;
+    }
+}
+
+// Searches for key and, when present, takes its entry out. Returns whether it
+// was present. Nothing changes when it is absent or a comparison raises.
+template <typename Tree, typename Key>
+bool erase_key(Tree &data, const Key &key, ChangeTracker &tracker, LookupCount &lookups) {
+    Deferred<typename Tree::node_type, entries_hold_python<Tree>()> released;
+    ensure_changeable(tracker, lookups);
+    Lookup search(lookups);
+    auto it = data.find(key);
+    if (it == data.end()) {
+        return false;
+    }
+    if (lookups.shared()) {
+        throw std::runtime_error(kRemovedUnderWalk);
+    }
+    Mutation change(tracker);
+    released.keep(data.extract(it));
+    return true;
+}
+
+// Empties the container; the entries are destroyed after the change is over.
+template <typename Tree>
+void clear_all(Tree &data, ChangeTracker &tracker, LookupCount &lookups) {
+    ensure_changeable(tracker, lookups);
+    if (data.empty()) {
+        return;
+    }
+    Tree released;
+    {
+        Mutation change(tracker);
+        released.swap(data);
+    }
+}
+
+template <typename Tree, typename Key>
+bool contains_key(const Tree &data, const Key &key, LookupCount &lookups) {
+    Lookup search(lookups);
+    return data.find(key) != data.end();
+}
+
+// 0-based position of the entry equivalent to key in ascending order, or -1.
+template <typename Tree, typename Key>
+long position_of(const Tree &data, const Key &key, LookupCount &lookups) {
+    Lookup search(lookups);
+    auto it = data.find(key);
+    if (it == data.end()) {
+        return -1;
+    }
+    return static_cast<long>(std::distance(data.begin(), it));
+}
+
+// Converts the whole container with pybind11's own conversion of the standard
+// container, as a value of the typed handle Result (py::typing::Set or Dict,
+// which carry the same signature text). Hashing the stored objects runs
+// Python code, hence the Lookup. When the conversion reports failure without
+// throwing (the set conversion does, for an unhashable element), the null
+// result is handed on, and the binding layer raises its TypeError for a
+// return value that could not be converted, chained to the pending error.
+template <typename Result, typename Tree>
+Result convert_all(Tree &data, LookupCount &lookups) {
+    Lookup walk(lookups);
+    namespace py = pybind11;
+    py::handle converted =
+        py::detail::make_caster<Tree>::cast(data, py::return_value_policy::reference_internal, py::handle());
+    return py::reinterpret_steal<Result>(converted);
+}
+
+}  // namespace morvanta
+
+namespace pybind11::detail {
+
+// The generic constructors take a Python set or dict as pybind11 converts
+// them (in the source's iteration order, the first of equivalent keys kept),
+// with each insertion registered like those of the wrappers.
+template <>
+class type_caster<morvanta::ordered_set<object>> : public set_caster<morvanta::ordered_set<object>, object> {
+public:
+    bool load(handle src, bool) {
+        if (!isinstance<anyset>(src)) {
+            return false;
+        }
+        value.clear();
+        for (handle item : reinterpret_borrow<anyset>(src)) {
+            auto key = reinterpret_borrow<object>(item);
+            morvanta::InsertionScope<object> inserting(key);
+            value.insert(key);
+        }
+        return true;
+    }
+};
+
+template <>
+class type_caster<morvanta::ordered_map<object, object>>
+    : public map_caster<morvanta::ordered_map<object, object>, object, object> {
+public:
+    bool load(handle src, bool) {
+        if (!isinstance<dict>(src)) {
+            return false;
+        }
+        value.clear();
+        for (auto item : reinterpret_borrow<dict>(src)) {
+            auto key = reinterpret_borrow<object>(item.first);
+            auto mapped = reinterpret_borrow<object>(item.second);
+            morvanta::InsertionScope<object> inserting(key);
+            value.emplace(key, mapped);
+        }
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
