@@ -7,7 +7,10 @@
 
 #include <pybind11/eigen.h>
 
+#include "initialised.hpp"
 #include "registrations.hpp"
+
+MORVANTA_REFUSE_UNINITIALISED(LinearRegression)
 
 namespace py = pybind11;
 

@@ -119,6 +119,8 @@ private:
     mutable morvanta::LookupCount lookups_;
 };
 
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE2(MapWrapper)
+
 namespace morvanta::detail {
 
 template <typename K, typename V>

@@ -51,6 +51,8 @@ private:
     mutable morvanta::LookupCount lookups_;
 };
 
+MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(SetWrapper)
+
 namespace morvanta::detail {
 
 template <typename T>
