@@ -321,3 +321,34 @@ def test_results_do_not_depend_on_the_number_of_threads(isolated):
         results[threads] = body
     assert results[1] == results[3] == results[8]
     assert results[1].count("\n") == 29 + 29
+
+
+def test_tensor_in_forked_child_after_parent_used_threads(isolated):
+    """A fork after the parent ran a parallel loop must not hang the child."""
+    out = isolated("""
+        import multiprocessing as mp
+        import os
+        import morvanta as mv
+
+        def work(_):
+            a = mv.TensorFloat([[1.0, 2.0, 3.0, 4.0]] * 3)
+            fd = os.open(os.devnull, os.O_WRONLY)
+            saved = os.dup(1)
+            os.dup2(fd, 1)
+            try:
+                (a + a).dot(mv.TensorFloat([[1.0]] * 4))
+            finally:
+                os.dup2(saved, 1)
+            return 1
+
+        if __name__ == '__main__':
+            a = mv.TensorFloat([[1.0, 2.0, 3.0, 4.0]] * 8)
+            fd = os.open(os.devnull, os.O_WRONLY)
+            saved = os.dup(1)
+            os.dup2(fd, 1)
+            a + a
+            os.dup2(saved, 1)
+            with mp.get_context('fork').Pool(2) as pool:
+                print(pool.map(work, range(4)))
+    """, timeout=120)
+    assert out.strip() == "[1, 1, 1, 1]"

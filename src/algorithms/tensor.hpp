@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "algorithms/fork_guard.hpp"
 #include "algorithms/lanes.hpp"
 #include "algorithms/tensor_rows.hpp"
 #include "initialised.hpp"
@@ -108,7 +109,8 @@ public:
         const float *b = other.data.data();
         float *out = result.data.data();
         const int row_count = rows;
-#pragma omp parallel for schedule(static)
+        const bool parallel = !morvanta::in_forked_child();
+#pragma omp parallel for schedule(static) if (parallel)
         for (int i = 0; i < row_count; ++i) {
             const std::size_t base = static_cast<std::size_t>(i) * n;
             morvanta::tensor_rows::add_row<morvanta::lanes::NativeLanes>(a + base, b + base, out + base, n,
@@ -131,7 +133,8 @@ public:
         const float *b = other.data.data();
         float *out = result.data.data();
         const int row_count = rows;
-#pragma omp parallel for schedule(static)
+        const bool parallel = !morvanta::in_forked_child();
+#pragma omp parallel for schedule(static) if (parallel)
         for (int i = 0; i < row_count; ++i) {
             morvanta::tensor_rows::dot_row<morvanta::lanes::NativeLanes>(
                 a + static_cast<std::size_t>(i) * inner, b, out + static_cast<std::size_t>(i) * n, inner, n,
