@@ -20,8 +20,15 @@ N = 10**6
 
 
 def build_floor():
-    """Compile the no-op pybind11 class in a temporary folder and import it."""
+    """Compile the no-op pybind11 class in a temporary folder and import it.
+
+    The floor must use the same binding layer as morvanta (the 2.13 series):
+    later series dispatch calls differently and would not be a fair floor.
+    """
     import pybind11
+
+    if pybind11.version_info[:2] != (2, 13):
+        print(f"warning: pybind11 {pybind11.__version__} is not the 2.13 series morvanta is built with")
 
     src = pathlib.Path(__file__).parent / "floor" / "floor.cpp"
     out = pathlib.Path(tempfile.mkdtemp()) / ("bench_floor" + sysconfig.get_config_var("EXT_SUFFIX"))
