@@ -393,3 +393,38 @@ def test_broken_numpy_error_passes_unchanged(isolated, tmp_path):
         """
     )
     assert out == "RuntimeError numpy is broken here\n"
+
+
+def test_defaults_are_a_rate_of_one_hundredth_and_a_thousand_iterations(capfd):
+    X, y = make_data(50, 3, seed=7)
+    default = morvanta.LinearRegression()
+    default.fit(X, y)
+    explicit = morvanta.LinearRegression(learning_rate=0.01, iterations=1000)
+    explicit.fit(X, y)
+    np.testing.assert_array_equal(default.predict(X), explicit.predict(X))
+    other = morvanta.LinearRegression(0.02, 1000)
+    other.fit(X, y)
+    assert not np.array_equal(default.predict(X), other.predict(X))
+    capfd.readouterr()
+    assert morvanta.LinearRegression.__init__.__doc__.startswith(
+        "__init__(self: morvanta.LinearRegression, learning_rate: float = 0.01, iterations: int = 1000) -> None"
+    )
+
+
+def test_model_made_without_constructor_is_refused(isolated):
+    out = isolated("""
+        import numpy as np
+        import morvanta
+        L = morvanta.LinearRegression
+        for call in (lambda m: m.predict(np.zeros((1, 0))),
+                     lambda m: m.fit(np.ones((2, 1)), np.ones(2)),
+                     lambda m: m.cost(np.zeros((1, 0)), np.zeros(1))):
+            try:
+                call(L.__new__(L))
+            except TypeError:
+                pass
+            else:
+                raise AssertionError('ran on an uninitialised model')
+        print('ok')
+    """)
+    assert out.strip() == "ok"
