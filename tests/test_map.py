@@ -406,3 +406,26 @@ def _split(name):
 @pytest.mark.parametrize("scenario", sorted(SCENARIOS))
 def test_survives(isolated, scenario):
     assert isolated(crash_script("Map", scenario)).split() == ["ok"]
+
+
+def test_items_never_shows_a_half_filled_list_to_the_collector(isolated):
+    """A gc callback that copies every list must not meet empty slots."""
+    out = isolated("""
+        import gc
+        import morvanta as mv
+
+        def inspect(phase, info):
+            for o in gc.get_objects():
+                if type(o) is list:
+                    o.copy()
+
+        m = mv.MapIntString({i: str(i) for i in range(3000)})
+        g = mv.Map({i: [i] for i in range(3000)})
+        gc.set_threshold(50, 1, 1)
+        gc.callbacks.append(inspect)
+        for _ in range(3):
+            assert len(m.items()) == 3000 and len(g.items()) == 3000
+        gc.callbacks.remove(inspect)
+        print('ok')
+    """)
+    assert out.strip() == "ok"

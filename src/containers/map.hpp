@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -53,36 +54,37 @@ public:
 
     Tree &getData() { return data; }
 
-    // A new list of (key, value) tuples in ascending key order.
+    // A new list of (key, value) tuples in ascending key order. The tuples
+    // are made first and the list last: allocating a tuple can start a
+    // garbage collection, and a collection (or a gc callback) must never see
+    // a list whose slots are not filled yet.
     pybind11::list items() const {
         namespace py = pybind11;
         morvanta::Lookup walk(lookups_);
-        const Py_ssize_t n = static_cast<Py_ssize_t>(data.size());
-        py::list out(n);
-        Py_ssize_t i = 0;
-        for (auto it = data.begin(); it != data.end() && i < n; ++it) {
+        std::vector<py::object> pairs;
+        pairs.reserve(data.size());
+        for (const auto &entry : data) {
             // Both halves are converted before the tuple is allocated, so no
             // Python code (a collection run) sits between reading the entry
             // and owning what was read.
             auto key = py::reinterpret_steal<py::object>(py::detail::make_caster<K>::cast(
-                it->first, py::return_value_policy::copy, py::handle()));
+                entry.first, py::return_value_policy::copy, py::handle()));
             auto value = py::reinterpret_steal<py::object>(py::detail::make_caster<V>::cast(
-                it->second, py::return_value_policy::copy, py::handle()));
+                entry.second, py::return_value_policy::copy, py::handle()));
             if (!key || !value) {
                 throw py::error_already_set();
             }
-            PyObject *pair = PyTuple_New(2);
-            if (pair == nullptr) {
+            auto pair = py::reinterpret_steal<py::object>(PyTuple_New(2));
+            if (!pair) {
                 throw py::error_already_set();
             }
-            PyTuple_SET_ITEM(pair, 0, key.release().ptr());
-            PyTuple_SET_ITEM(pair, 1, value.release().ptr());
-            PyList_SET_ITEM(out.ptr(), i++, pair);
+            PyTuple_SET_ITEM(pair.ptr(), 0, key.release().ptr());
+            PyTuple_SET_ITEM(pair.ptr(), 1, value.release().ptr());
+            pairs.push_back(std::move(pair));
         }
-        // The entry count and the walk agree in a sound tree; should they
-        // ever not, Python still gets no list with empty slots.
-        if (i < n && PyList_SetSlice(out.ptr(), i, n, nullptr) != 0) {
-            throw py::error_already_set();
+        py::list out(pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pairs[i].release().ptr());
         }
         return out;
     }
