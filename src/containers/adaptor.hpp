@@ -6,6 +6,7 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -14,15 +15,15 @@
 
 namespace morvanta {
 
-// The adaptor's underlying container. std::stack and std::queue keep it as
-// the protected member `c`; a pointer to that member, taken inside a derived
-// class, may be applied to any adaptor object.
+// The adaptor's underlying container (const for a const adaptor). std::stack
+// and std::queue keep it as the protected member `c`; a pointer to that
+// member, taken inside a derived class, may be applied to any adaptor object.
 template <typename Adaptor>
-const typename Adaptor::container_type &underlying(const Adaptor &adaptor) {
-    struct Access : Adaptor {
-        static const typename Adaptor::container_type &of(const Adaptor &a) { return a.*(&Access::c); }
+auto &underlying(Adaptor &adaptor) {
+    struct Access : std::remove_const_t<Adaptor> {
+        static auto member() { return &Access::c; }
     };
-    return Access::of(adaptor);
+    return adaptor.*(Access::member());
 }
 
 // Numbers in the stream's current (by default: general, six significant

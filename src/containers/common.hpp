@@ -13,6 +13,12 @@
 //    dropped only after the container is consistent again and the change is
 //    over, because dropping the last reference runs the object's finaliser,
 //    which may call back into the same container.
+//  * ReleaseScope / release_contents: dropping the last reference to a
+//    generic container frees its elements, which may be generic containers
+//    in turn, one native call level per level of nesting, so a deeply nested
+//    structure would overflow the stack when freed. Releases therefore count
+//    how deeply they are nested and, past a limit, put their references off
+//    until the outermost release ends.
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +88,140 @@ private:
     ChangeTracker &tracker_;
 };
 
+// True for container elements that hold Python objects: the objects
+// themselves and pairs (map entries) with an object in either half.
+template <typename T>
+struct contains_python : std::bool_constant<holds_python_v<T>> {};
+
+template <typename A, typename B>
+struct contains_python<std::pair<A, B>> : std::bool_constant<holds_python_v<A> || holds_python_v<B>> {};
+
+template <typename T>
+constexpr bool contains_python_v = contains_python<std::remove_cv_t<T>>::value;
+
+// How many releases one thread may nest before it puts references off. Each
+// level is one release inside the finaliser of an element of the level above
+// (for nested containers: a handful of native frames of the binding layer
+// and of the container), so this bounds the stack that freeing any nesting
+// takes, with room to spare under the sanitizers' larger frames and on the
+// smaller stacks of threads.
+inline constexpr unsigned kReleaseNestingLimit = 100;
+
+namespace detail {
+
+// Each thread's releases: how deeply they are nested right now and the
+// references put off until the outermost one ends. Python code runs inside a
+// release and may switch to another thread, whose releases are its own; the
+// state is only touched with the interpreter lock held.
+struct ReleaseState {
+    unsigned depth = 0;
+    std::vector<PyObject *> pending;
+};
+
+inline ReleaseState &release_state() noexcept {
+    thread_local ReleaseState state;
+    return state;
+}
+
+template <typename T>
+struct is_pair : std::false_type {};
+template <typename A, typename B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+
+template <typename T, typename = void>
+struct is_map_node : std::false_type {};
+template <typename T>
+struct is_map_node<T, std::void_t<decltype(std::declval<T &>().mapped())>> : std::true_type {};
+
+template <typename T, typename = void>
+struct is_set_node : std::false_type {};
+template <typename T>
+struct is_set_node<T, std::void_t<decltype(std::declval<T &>().value()), decltype(std::declval<T &>().empty())>>
+    : std::true_type {};
+
+}  // namespace detail
+
+// One release of Python references: construct it before dropping them, so
+// that releases nested inside their finalisers are counted. While it is
+// deep(), references are not dropped but handed to put_off(); the outermost
+// release drops those when it ends, each again starting a nesting of its own.
+// So freeing a nesting of any depth takes a bounded stack, much as the
+// interpreter's own containers defer deep deallocations.
+class ReleaseScope {
+public:
+    ReleaseScope() noexcept : state_(detail::release_state()) { ++state_.depth; }
+    ~ReleaseScope() {
+        if (state_.depth == 1) {
+            // Still counted as a release, so what these drops free nests
+            // from here and puts its own deep references off to this loop.
+            while (!state_.pending.empty()) {
+                PyObject *object = state_.pending.back();
+                state_.pending.pop_back();
+                Py_DECREF(object);
+            }
+        }
+        --state_.depth;
+    }
+    ReleaseScope(const ReleaseScope &) = delete;
+    ReleaseScope &operator=(const ReleaseScope &) = delete;
+
+    bool deep() const noexcept { return state_.depth > kReleaseNestingLimit; }
+
+    // Takes a reference of its own to every Python object in item (an
+    // object, a map entry, or a node handle taken out of an ordered
+    // container), dropped when the outermost release ends; the item's own
+    // references then are not the last ones, and dropping them frees
+    // nothing. Should there be no memory to note a reference in, it is left
+    // to be dropped at once.
+    template <typename Item>
+    void put_off(Item &item) noexcept {
+        using Plain = std::remove_cv_t<Item>;
+        if constexpr (holds_python_v<Plain>) {
+            PyObject *object = item.ptr();
+            if (object == nullptr) {
+                return;
+            }
+            try {
+                state_.pending.push_back(object);
+            } catch (...) {
+                return;
+            }
+            Py_INCREF(object);
+        } else if constexpr (detail::is_pair<Plain>::value) {
+            put_off(item.first);
+            put_off(item.second);
+        } else if constexpr (detail::is_map_node<Plain>::value) {
+            if (!item.empty()) {
+                put_off(item.key());
+                put_off(item.mapped());
+            }
+        } else if constexpr (detail::is_set_node<Plain>::value) {
+            if (!item.empty()) {
+                put_off(item.value());
+            }
+        }
+    }
+
+private:
+    detail::ReleaseState &state_;
+};
+
+// Empties a standard container (the wrappers' destructors, and containers of
+// removed elements), dropping the references of its elements as one release.
+// Containers of typed elements are simply left to their own destructor.
+template <typename Container>
+void release_contents(Container &items) noexcept {
+    if constexpr (contains_python_v<typename Container::value_type>) {
+        ReleaseScope scope;
+        if (scope.deep()) {
+            for (auto &item : items) {
+                scope.put_off(item);
+            }
+        }
+        items.clear();
+    }
+}
+
 // Holds one item removed from a container until the enclosing scope ends.
 // Declare it before the Mutation so that it is destroyed after it. For items
 // that cannot run Python code on destruction it holds nothing.
@@ -95,6 +235,19 @@ public:
 template <typename Item>
 class Deferred<Item, true> {
 public:
+    Deferred() = default;
+    Deferred(const Deferred &) = delete;
+    Deferred &operator=(const Deferred &) = delete;
+    ~Deferred() {
+        if (slot_) {
+            ReleaseScope scope;
+            if (scope.deep()) {
+                scope.put_off(*slot_);
+            }
+            slot_.reset();
+        }
+    }
+
     template <typename U>
     void keep(U &&item) {
         slot_.emplace(std::forward<U>(item));
@@ -120,6 +273,11 @@ public:
 template <typename Item>
 class DeferredMany<Item, true> {
 public:
+    DeferredMany() = default;
+    DeferredMany(const DeferredMany &) = delete;
+    DeferredMany &operator=(const DeferredMany &) = delete;
+    ~DeferredMany() { release_contents(items_); }
+
     void reserve(std::size_t n) { items_.reserve(items_.size() + n); }
     template <typename U>
     void keep(U &&item) {

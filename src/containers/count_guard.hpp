@@ -24,6 +24,24 @@ namespace morvanta {
 // Estimates below this are built without probing.
 inline constexpr std::size_t kCountProbeThreshold = std::size_t{1} << 24;  // 16 MiB
 
+// Bytes the allocator really takes for one block of `request` bytes. glibc's
+// malloc keeps an 8-byte header with every block, rounds blocks up to 16
+// bytes and hands out none below 32, so a small node costs well over its own
+// size; other allocators cost about as much.
+constexpr std::size_t allocated_bytes(std::size_t request) noexcept {
+    const std::size_t block = (request + 8 + 15) / 16 * 16;
+    return block < 32 ? 32 : block;
+}
+
+// Bytes one node of a node-based container takes: `links` pointers and the
+// element, padded to the node's alignment, in a block of its own.
+template <typename T>
+constexpr std::size_t node_bytes(std::size_t links) noexcept {
+    constexpr std::size_t align = alignof(T) > alignof(void *) ? alignof(T) : alignof(void *);
+    const std::size_t node = (links * sizeof(void *) + sizeof(T) + align - 1) / align * align;
+    return allocated_bytes(node);
+}
+
 // Bytes an element keeps outside its own slot (a string's characters).
 template <typename T>
 std::size_t payload_bytes(const T &) noexcept {

@@ -23,6 +23,7 @@ public:
     explicit DequeWrapper(unsigned long n) : data(guarded_count(n, 0)) {}
     DequeWrapper(unsigned long n, const T &value) : data(guarded_count(n, morvanta::payload_bytes(value)), value) {}
     explicit DequeWrapper(std::deque<T> d) : data(std::move(d)) {}
+    ~DequeWrapper() { morvanta::release_contents(data); }
 
     unsigned long size() const { return data.size(); }
     unsigned long max_size() const { return data.max_size(); }

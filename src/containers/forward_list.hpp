@@ -78,6 +78,7 @@ public:
     ForwardListWrapper() = default;
     ForwardListWrapper(unsigned long n, const T &value) : data(guarded_count(n, value), value) {}
     explicit ForwardListWrapper(std::forward_list<T> items) : data(std::move(items)) {}
+    ~ForwardListWrapper() { morvanta::release_contents(data); }
 
     bool empty() const { return data.empty(); }
 
@@ -150,7 +151,7 @@ public:
 private:
     static unsigned long guarded_count(unsigned long n, const T &value) {
         // A node holds the element and one link.
-        morvanta::ensure_allocatable(n, sizeof(T) + sizeof(void *) + morvanta::payload_bytes(value));
+        morvanta::ensure_allocatable(n, morvanta::node_bytes<T>(1) + morvanta::payload_bytes(value));
         return n;
     }
 

@@ -24,6 +24,7 @@ public:
     explicit ListWrapper(unsigned long n) : data(guarded_count(n, 0)) {}
     ListWrapper(unsigned long n, const T &value) : data(guarded_count(n, morvanta::payload_bytes(value)), value) {}
     explicit ListWrapper(std::list<T> items) : data(std::move(items)) {}
+    ~ListWrapper() { morvanta::release_contents(data); }
 
     unsigned long size() const { return data.size(); }
     bool empty() const { return data.empty(); }
@@ -90,7 +91,7 @@ public:
 private:
     static unsigned long guarded_count(unsigned long n, std::size_t payload) {
         // A node holds the element and two links.
-        morvanta::ensure_allocatable(n, sizeof(T) + 2 * sizeof(void *) + payload);
+        morvanta::ensure_allocatable(n, morvanta::node_bytes<T>(2) + payload);
         return n;
     }
 

@@ -26,6 +26,7 @@ public:
     // Python dict (of equivalent keys, the first in the dict's order already
     // kept); it is taken over rather than copied.
     explicit MapWrapper(Tree m) : data(std::move(m)) {}
+    ~MapWrapper() { morvanta::release_contents(data); }
 
     unsigned long size() const { return data.size(); }
     bool empty() const { return data.empty(); }

@@ -306,6 +306,7 @@ void clear_all(Tree &data, ChangeTracker &tracker, LookupCount &lookups) {
         Mutation change(tracker);
         released.swap(data);
     }
+    release_contents(released);
 }
 
 template <typename Tree, typename Key>

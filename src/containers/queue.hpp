@@ -19,6 +19,7 @@ public:
     std::queue<T> data;
 
     QueueWrapper() = default;
+    ~QueueWrapper() { morvanta::release_contents(morvanta::underlying(data)); }
 
     void push(const T &x) {
         morvanta::Mutation change(tracker_);

@@ -23,6 +23,7 @@ public:
     // Python set (equivalent elements already collapsed into the first one
     // inserted); it is taken over rather than copied.
     explicit SetWrapper(Tree s) : data(std::move(s)) {}
+    ~SetWrapper() { morvanta::release_contents(data); }
 
     unsigned long size() const { return data.size(); }
     bool empty() const { return data.empty(); }

@@ -19,6 +19,7 @@ public:
     std::stack<T> data;
 
     StackWrapper() = default;
+    ~StackWrapper() { morvanta::release_contents(morvanta::underlying(data)); }
 
     void push(const T &x) {
         morvanta::Mutation change(tracker_);

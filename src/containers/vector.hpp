@@ -21,6 +21,9 @@ public:
     explicit VectorWrapper(unsigned long n) : data(n) {}
     VectorWrapper(unsigned long n, const T &value) : data(n, value) {}
     explicit VectorWrapper(std::vector<T> v) : data(std::move(v)) {}
+    // Elements that are generic containers themselves are freed as one
+    // release, so freeing a deep nesting of them cannot exhaust the stack.
+    ~VectorWrapper() { morvanta::release_contents(data); }
 
     unsigned long size() const { return data.size(); }
     unsigned long max_size() const { return data.max_size(); }
