@@ -311,3 +311,46 @@ def test_random_operations_match_model(name):
 @pytest.mark.parametrize("scenario", sorted(SCENARIOS))
 def test_survives(isolated, scenario):
     assert isolated(crash_script("Set", scenario)).split() == ["ok"]
+
+
+def test_lookups_during_another_insertion_see_true_answers():
+    """Answers remembered while one tree inserts a key never leak into others."""
+
+    class K:
+        hook = None
+
+        def __init__(self, v):
+            self.v = v
+
+        def __lt__(self, other):
+            if K.hook:
+                K.hook()
+            return self.v < other.v
+
+    k = K(10)
+    b = morvanta.Set()
+    b.insert(k)
+    a = morvanta.Set()
+    a.insert(K(0))
+    seen = []
+    busy = []
+
+    def hook():
+        if busy:
+            return
+        busy.append(1)
+        try:
+            for v in (5, 10, 10, 15, 10):
+                probe = K(v)  # short-lived: its address is soon reused
+                seen.append((v, b.contains(probe)))
+                del probe
+        finally:
+            busy.clear()
+
+    K.hook = hook
+    try:
+        a.insert(k)
+    finally:
+        K.hook = None
+    assert seen and all(found == (v == 10) for v, found in seen), seen
+    assert [x.v for x in a] == [0, 10]

@@ -27,13 +27,17 @@
 //    compared, either way round, and links the node by the later answer,
 //    trusting it to agree with the earlier one; an answer that does not
 //    would hang the node over an occupied child slot and lose a subtree. So
-//    while a key is being inserted, ObjectLess answers what earlier answers
-//    about the key and the same object already settle (PendingInsertions).
+//    while a key is being inserted into a tree, that tree's ObjectLess
+//    answers what earlier answers about the key and the same object already
+//    settle (InsertionRecord). Each tree keeps its own record: the objects it
+//    names are the key and keys stored in that tree, which stay alive while
+//    the insertion lasts (the tree refuses changes meanwhile), so an address
+//    in the record can never come to name another object.
 
 #include <functional>
 #include <iterator>
-#include <list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -51,128 +55,100 @@ namespace morvanta {
 inline constexpr const char *kRemovedUnderWalk =
     "container read by another thread while one of its entries was being removed";
 
-// The keys being inserted into generic trees right now, each with what
-// Python has answered so far about it and the objects it was compared with.
-// Several insertions can be in progress at once: nested, when Python code
-// inside a comparison inserts elsewhere, or in other threads. Everything
-// lives on the heap and is only touched with the interpreter lock held. Each
-// compared object stays alive while its insertion lasts (held by the call's
-// arguments, by the tree, which refuses changes meanwhile, or by the source
-// being converted), so an address in the record always names one object.
-class PendingInsertions {
-    enum class Answer : signed char { unknown = -1, no = 0, yes = 1 };
-    struct Relation {
-        PyObject *other;
-        Answer key_less = Answer::unknown;    // key < other
-        Answer other_less = Answer::unknown;  // other < key
-    };
-    struct Entry {
-        PyObject *key = nullptr;
-        std::vector<Relation> relations;
-        Relation *find(PyObject *other) {
-            for (Relation &r : relations) {
-                if (r.other == other) {
-                    return &r;
-                }
-            }
-            return nullptr;
-        }
-    };
-    static std::list<Entry> &entries() {
-        static std::list<Entry> pending;
-        return pending;
-    }
-    // Finished entries, kept with their storage for the next insertions.
-    static std::list<Entry> &spare() {
-        static std::list<Entry> finished;
-        return finished;
-    }
-
+// What Python has answered so far, during one insertion into one generic
+// tree, about the key being inserted and the objects it was compared with.
+class InsertionRecord {
 public:
-    // Registers key for the lifetime of the scope.
-    class Scope {
-    public:
-        explicit Scope(PyObject *key) {
-            if (spare().empty()) {
-                spare().emplace_back();
-            }
-            entry_ = spare().begin();
-            entry_->key = key;
-            entry_->relations.clear();
-            entries().splice(entries().end(), spare(), entry_);
-        }
-        ~Scope() { spare().splice(spare().begin(), entries(), entry_); }
-        Scope(const Scope &) = delete;
-        Scope &operator=(const Scope &) = delete;
-
-    private:
-        std::list<Entry>::iterator entry_;
-    };
-
-    static bool any() noexcept { return !entries().empty(); }
+    // Starts or ends recording for key (nullptr: no insertion in progress).
+    void reset(PyObject *key) noexcept {
+        key_ = key;
+        relations_.clear();
+    }
+    bool active() const noexcept { return key_ != nullptr; }
 
     // What `a < b` must answer to agree with the earlier answers about the
-    // same two objects, when one of them is being inserted: the same answer
-    // again, or no when the opposite question was answered yes.
-    static std::optional<bool> recall(PyObject *a, PyObject *b) {
-        for (Entry &e : entries()) {
-            if (e.key == a) {
-                if (const Relation *r = e.find(b)) {
-                    if (r->key_less != Answer::unknown) {
-                        return r->key_less == Answer::yes;
-                    }
-                    if (a != b && r->other_less == Answer::yes) {
-                        return false;
-                    }
+    // same two objects, when one of them is the key: the same answer again,
+    // or no when the opposite question was answered yes.
+    std::optional<bool> recall(PyObject *a, PyObject *b) const {
+        if (a == key_) {
+            if (const Relation *r = find(b)) {
+                if (r->key_less != Answer::unknown) {
+                    return r->key_less == Answer::yes;
                 }
-            } else if (e.key == b) {
-                if (const Relation *r = e.find(a)) {
-                    if (r->other_less != Answer::unknown) {
-                        return r->other_less == Answer::yes;
-                    }
-                    if (r->key_less == Answer::yes) {
-                        return false;
-                    }
+                if (a != b && r->other_less == Answer::yes) {
+                    return false;
+                }
+            }
+        } else if (b == key_) {
+            if (const Relation *r = find(a)) {
+                if (r->other_less != Answer::unknown) {
+                    return r->other_less == Answer::yes;
+                }
+                if (r->key_less == Answer::yes) {
+                    return false;
                 }
             }
         }
         return std::nullopt;
     }
 
-    static void remember(PyObject *a, PyObject *b, bool less) {
-        const Answer answer = less ? Answer::yes : Answer::no;
-        for (Entry &e : entries()) {
-            if (e.key != a && e.key != b) {
-                continue;
-            }
-            PyObject *other = e.key == a ? b : a;
-            Relation *r = e.find(other);
-            if (r == nullptr) {
-                e.relations.push_back(Relation{other});
-                r = &e.relations.back();
-            }
-            Answer &slot = e.key == a ? r->key_less : r->other_less;
-            if (slot == Answer::unknown) {
-                slot = answer;
-            }
+    void remember(PyObject *a, PyObject *b, bool less) {
+        if (a != key_ && b != key_) {
+            return;
+        }
+        PyObject *other = a == key_ ? b : a;
+        Relation *r = find(other);
+        if (r == nullptr) {
+            relations_.push_back(Relation{other});
+            r = &relations_.back();
+        }
+        Answer &slot = a == key_ ? r->key_less : r->other_less;
+        if (slot == Answer::unknown) {
+            slot = less ? Answer::yes : Answer::no;
         }
     }
+
+private:
+    enum class Answer : signed char { unknown = -1, no = 0, yes = 1 };
+    struct Relation {
+        PyObject *other;
+        Answer key_less = Answer::unknown;    // key < other
+        Answer other_less = Answer::unknown;  // other < key
+    };
+    const Relation *find(PyObject *other) const {
+        for (const Relation &r : relations_) {
+            if (r.other == other) {
+                return &r;
+            }
+        }
+        return nullptr;
+    }
+    Relation *find(PyObject *other) {
+        return const_cast<Relation *>(static_cast<const InsertionRecord *>(this)->find(other));
+    }
+
+    PyObject *key_ = nullptr;
+    std::vector<Relation> relations_;
 };
 
 // Python's a < b (its truth value); a Python error leaves as
 // pybind11::error_already_set. No identity shortcut: an object compared with
-// itself is asked too. While a key is being inserted, questions about it
-// that earlier answers already settle are not asked again.
+// itself is asked too. While a key is being inserted into this comparator's
+// tree, questions about it that earlier answers already settle are not asked
+// again. The record travels with the tree (copies of the comparator share
+// it, and swapping two trees swaps their comparators).
 struct ObjectLess {
+    std::shared_ptr<InsertionRecord> record = std::make_shared<InsertionRecord>();
+
     bool operator()(const pybind11::object &a, const pybind11::object &b) const {
-        if (!PendingInsertions::any()) {
+        if (!record || !record->active()) {
             return a < b;
         }
-        if (auto known = PendingInsertions::recall(a.ptr(), b.ptr())) {
+        if (auto known = record->recall(a.ptr(), b.ptr())) {
             return *known;
         }
         bool less = a < b;
-        PendingInsertions::remember(a.ptr(), b.ptr(), less);
+        record->remember(a.ptr(), b.ptr(), less);
         return less;
     }
 };
@@ -187,17 +163,34 @@ using ordered_set = std::set<T, order_of<T>>;
 template <typename K, typename V>
 using ordered_map = std::map<K, V, order_of<K>>;
 
-// Registers a key being inserted into a generic tree; nothing for typed keys.
+// Records what Python answers about a key while it is inserted into a
+// generic tree; nothing for typed keys.
 template <typename Key>
 class InsertionScope {
 public:
-    explicit InsertionScope(const Key &) noexcept {}
+    template <typename Tree>
+    InsertionScope(const Tree &, const Key &) noexcept {}
 };
 
 template <>
-class InsertionScope<pybind11::object> : public PendingInsertions::Scope {
+class InsertionScope<pybind11::object> {
 public:
-    explicit InsertionScope(const pybind11::object &key) : PendingInsertions::Scope(key.ptr()) {}
+    template <typename Tree>
+    InsertionScope(const Tree &tree, const pybind11::object &key) : record_(tree.key_comp().record) {
+        if (record_) {
+            record_->reset(key.ptr());
+        }
+    }
+    ~InsertionScope() {
+        if (record_) {
+            record_->reset(nullptr);
+        }
+    }
+    InsertionScope(const InsertionScope &) = delete;
+    InsertionScope &operator=(const InsertionScope &) = delete;
+
+private:
+    std::shared_ptr<InsertionRecord> record_;
 };
 
 // Number of walks over one container in progress right now.
@@ -255,7 +248,7 @@ std::pair<typename Tree::iterator, bool> insert_unique(Tree &data, const typenam
                                                        ChangeTracker &tracker, LookupCount &lookups) {
     ensure_changeable(tracker, lookups);
     Lookup search(lookups);
-    InsertionScope<typename Tree::key_type> inserting(key_of<Tree>(value));
+    InsertionScope<typename Tree::key_type> inserting(data, key_of<Tree>(value));
     auto result = data.insert(value);
     if (result.second) {
         // The node was linked after the last comparison, with changes
@@ -359,7 +352,7 @@ public:
         value.clear();
         for (handle item : reinterpret_borrow<anyset>(src)) {
             auto key = reinterpret_borrow<object>(item);
-            morvanta::InsertionScope<object> inserting(key);
+            morvanta::InsertionScope<object> inserting(value, key);
             value.insert(key);
         }
         return true;
@@ -378,7 +371,7 @@ public:
         for (auto item : reinterpret_borrow<dict>(src)) {
             auto key = reinterpret_borrow<object>(item.first);
             auto mapped = reinterpret_borrow<object>(item.second);
-            morvanta::InsertionScope<object> inserting(key);
+            morvanta::InsertionScope<object> inserting(value, key);
             value.emplace(key, mapped);
         }
         return true;
