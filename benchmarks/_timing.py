@@ -1,6 +1,7 @@
 """Small timing helpers shared by the benchmark scripts (not tests)."""
 import contextlib
 import os
+import sys
 import time
 
 
@@ -16,13 +17,17 @@ def best_of(fn, repeat=5):
 
 @contextlib.contextmanager
 def stdout_to_devnull():
-    """Send file descriptor 1 (where the module's C++ stream writes) to /dev/null."""
+    """Send file descriptor 1 (where the module's C++ stream writes) and
+    Python's own sys.stdout to /dev/null for the duration."""
+    sys.stdout.flush()
     saved = os.dup(1)
     devnull = os.open(os.devnull, os.O_WRONLY)
     try:
         os.dup2(devnull, 1)
-        yield
+        with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
+            yield
     finally:
+        sys.stdout.flush()
         os.dup2(saved, 1)
         os.close(devnull)
         os.close(saved)

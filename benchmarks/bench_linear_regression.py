@@ -7,7 +7,6 @@ The progress lines of fit go to /dev/null for the duration of the timing.
 NumPy's matrix products use its BLAS threads; run with OPENBLAS_NUM_THREADS=1
 to compare against single-threaded NumPy (fit itself is single-threaded).
 """
-import contextlib
 import os
 import statistics
 import sys
@@ -15,7 +14,10 @@ import time
 
 import numpy as np
 
-import morvanta
+import morvanta  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import stdout_to_devnull  # noqa: E402
 
 LEARNING_RATE = 0.01
 ITERATIONS = 1000
@@ -37,24 +39,6 @@ def numpy_fit(X, y, learning_rate=LEARNING_RATE, iterations=ITERATIONS):
             cost = (1.0 / (2 * m)) * (errors @ errors)
             print(f"Iteration {i} - Cost: {cost:g}")
     return weights, bias
-
-
-@contextlib.contextmanager
-def stdout_to_devnull():
-    # fit writes through the C++ stream to file descriptor 1, so redirect the
-    # descriptor itself, not only sys.stdout.
-    sys.stdout.flush()
-    saved = os.dup(1)
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, 1)
-    try:
-        with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
-            yield
-    finally:
-        sys.stdout.flush()
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(devnull)
 
 
 def median_time(fn):

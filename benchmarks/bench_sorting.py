@@ -6,31 +6,19 @@ is redirected around the timed calls.
 
 Run: python benchmarks/bench_sorting.py (with the built module on PYTHONPATH).
 """
-import contextlib
 import os
 import random
 import statistics
 import sys
 import time
 
-import morvanta
+import morvanta  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import stdout_to_devnull  # noqa: E402
 
 N = 10**6
 REPEATS = 7
-
-
-@contextlib.contextmanager
-def stdout_to_devnull():
-    sys.stdout.flush()
-    saved = os.dup(1)
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    try:
-        os.dup2(devnull, 1)
-        yield
-    finally:
-        os.dup2(saved, 1)
-        os.close(devnull)
-        os.close(saved)
 
 
 def median_seconds(fn):

@@ -24,7 +24,10 @@ import time
 
 import numpy as np
 
-import morvanta
+import morvanta  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from _timing import stdout_to_devnull  # noqa: E402
 
 N = 256
 REPEATS = 5
@@ -78,11 +81,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         helper = build_helper(tmp)
-        sys.stdout.flush()
-        saved = os.dup(1)
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        try:
+        with stdout_to_devnull():
             a.dot(b)  # warm-up: starts the thread team
             helper.write_lines(N, N * (N // 4))
             dot_times, line_times = [], []
@@ -90,10 +89,6 @@ def main():
                 dot_times.append(timed(lambda: a.dot(b)))
                 line_times.append(timed(lambda: helper.write_lines(N, N * (N // 4))))
             team = helper.team_size()
-        finally:
-            os.dup2(saved, 1)
-            os.close(saved)
-            os.close(devnull)
 
     t_dot = statistics.median(dot_times)
     t_lines = statistics.median(line_times)
