@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "containers/common.hpp"
+#include "containers/sequence_ops.hpp"
 
 template <typename T>
 class VectorWrapper {
@@ -32,17 +33,16 @@ public:
     unsigned long __len__() const { return data.size(); }
 
     // Growing, reserving and shrinking either succeed or leave the elements
-    // as they were (the standard vector's strong guarantee), so the only
-    // preparation needed is room for the references a shrink drops.
+    // as they were (the standard vector's strong guarantee); a shrink drops
+    // the removed references only after the change.
     void resize(unsigned long n) {
-        morvanta::DeferredMany<T> released;
-        if (n < data.size()) {
-            released.reserve(data.size() - n);
+        const std::size_t old_size = data.size();
+        if (n < old_size) {
+            morvanta::remove_range(tracker_, data.begin() + static_cast<std::ptrdiff_t>(n), data.end(),
+                                   old_size - n, [&] { data.resize(n); });
+            return;
         }
         morvanta::Mutation change(tracker_);
-        if (n < data.size()) {
-            released.keep_range(data.begin() + static_cast<std::ptrdiff_t>(n), data.end());
-        }
         data.resize(n);
     }
 
@@ -83,10 +83,7 @@ public:
 
     void pop_back() {
         check_not_empty();
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(data.back()));
-        data.pop_back();
+        morvanta::remove_one(tracker_, data.back(), [&] { data.pop_back(); });
     }
 
     void insert(unsigned long i, const T &value) {
@@ -99,18 +96,11 @@ public:
 
     void erase(unsigned long i) {
         check_index(i);
-        morvanta::Deferred<T> released;
-        morvanta::Mutation change(tracker_);
-        released.keep(std::move(data[i]));
-        data.erase(data.begin() + static_cast<std::ptrdiff_t>(i));
+        morvanta::remove_one(tracker_, data[i], [&] { data.erase(data.begin() + static_cast<std::ptrdiff_t>(i)); });
     }
 
     void clear() {
-        morvanta::DeferredMany<T> released;
-        released.reserve(data.size());
-        morvanta::Mutation change(tracker_);
-        released.keep_range(data.begin(), data.end());
-        data.clear();
+        morvanta::remove_range(tracker_, data.begin(), data.end(), data.size(), [&] { data.clear(); });
     }
 
     void swap(VectorWrapper &other) {
@@ -180,14 +170,8 @@ void define_vector_class(pybind11::module_ &m, const std::string &name) {
         .def("clear", &W::clear)
         .def("swap", morvanta::swap_binding<W>())
         .def("find", &W::find)
-        .def(
-            "__iter__",
-            [](W &w) { return morvanta::make_checked_iterator(w.begin(), w.end(), w.tracker()); },
-            py::keep_alive<0, 1>())
-        .def(
-            "__reversed__",
-            [](W &w) { return morvanta::make_checked_iterator(w.rbegin(), w.rend(), w.tracker()); },
-            py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())
+        .def("__reversed__", morvanta::detail::reverse_iteration<W>(), py::keep_alive<0, 1>());
 }
 
 }  // namespace morvanta::detail
