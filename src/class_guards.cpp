@@ -110,7 +110,12 @@ void guard_init(PyTypeObject *type) {
     Py_INCREF(original);
     guard->original = original;
     if (PyUnicode_Check(doc.ptr())) {
-        guard->doc = py::cast<std::string>(doc);
+        Py_ssize_t size = 0;
+        const char *text = PyUnicode_AsUTF8AndSize(doc.ptr(), &size);
+        if (text == nullptr) {
+            throw py::error_already_set();
+        }
+        guard->doc.assign(text, static_cast<std::size_t>(size));
     }
     guard->def.ml_name = "__init__";
     guard->def.ml_meth = guarded_init_entry();

@@ -22,6 +22,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "conversions.hpp"
+
 namespace morvanta {
 
 // Applies the guards to one class made by the binding layer; harmless to
