@@ -7,6 +7,7 @@ import pytest
 
 import morvanta as mv
 
+from conftest import needs_real_allocator
 from test_module import REGISTRATION_ORDER
 
 # A default instance of every class.
@@ -285,6 +286,27 @@ def test_ordinary_error_in_conversion_means_no_match(call, error):
     r = Raising(error("from the hook"))
     with pytest.raises(TypeError, match="incompatible"):
         eval(call, {"mv": mv, "r": r})
+
+
+@needs_real_allocator
+def test_out_of_memory_while_a_str_encodes(isolated):
+    out = isolated("""
+    import resource
+    import morvanta as mv
+
+    text = "\\xe9" * (64 << 20)  # its UTF-8 form needs 128 MiB more
+    with open("/proc/self/statm") as f:
+        in_use = int(f.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (in_use + (32 << 20), resource.RLIM_INFINITY))
+    try:
+        mv.VectorString().push_back(text)
+        print("stored")
+    except MemoryError:
+        print("MemoryError")
+    except TypeError:
+        print("TypeError")
+    """, timeout=120)
+    assert out == "MemoryError\n"
 
 
 def test_ctrl_c_while_a_long_list_converts(isolated):
