@@ -7,8 +7,8 @@
 
 #include <pybind11/eigen.h>
 
-#include "initialised.hpp"
 #include "console.hpp"
+#include "initialised.hpp"
 #include "registrations.hpp"
 
 MORVANTA_REFUSE_UNINITIALISED(LinearRegression)
