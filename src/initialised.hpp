@@ -8,10 +8,18 @@
 // never constructed, so such a call fails with the binding layer's TypeError
 // for incompatible arguments instead of touching that memory.
 //
+// It also loads nothing but genuine instances of the class (or None, which
+// pointer arguments receive as a null pointer). The binding layer would
+// otherwise fall back to asking a foreign object for a raw pointer through a
+// "_pybind11_conduit_v1_" method, and any object can offer such a method and
+// hand back an arbitrary address.
+//
 // Use MORVANTA_REFUSE_UNINITIALISED(Type) (or the template form) at global
 // scope, after the class is declared and before it is registered.
 
 #include <pybind11/pybind11.h>
+
+#include "conversions.hpp"
 
 namespace morvanta {
 
@@ -21,7 +29,10 @@ class initialised_caster : public pybind11::detail::type_caster_base<T> {
 
 public:
     bool load(pybind11::handle src, bool convert) {
-        if (src && this->typeinfo != nullptr && PyObject_TypeCheck(src.ptr(), this->typeinfo->type)) {
+        if (src && this->typeinfo != nullptr && !src.is_none()) {
+            if (!PyObject_TypeCheck(src.ptr(), this->typeinfo->type)) {
+                return false;
+            }
             auto *inst = reinterpret_cast<pybind11::detail::instance *>(src.ptr());
             auto v_h = inst->get_value_and_holder(this->typeinfo, false);
             if (v_h.inst != nullptr && !v_h.holder_constructed()) {

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "class_guards.hpp"
 #include "registrations.hpp"
 #include "version_check.hpp"
 
@@ -164,6 +165,7 @@ extern "C" PYBIND11_EXPORT PyObject *PyInit_morvanta() {
     // interpreter receives on success, and is dropped on failure.
     try {
         pybind11_init_morvanta(m);
+        morvanta::guard_module_classes(m);
         return m.ptr();
     } catch (py::error_already_set &e) {
         py::raise_from(e, PyExc_ImportError, "initialization failed");

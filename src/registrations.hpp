@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "conversions.hpp"
+
 void bind_linear_regression(pybind11::module_ &m);
 void bind_sorting(pybind11::module_ &m);
 void bind_graph(pybind11::module_ &m);

@@ -36,7 +36,7 @@ def all_classes(prefix):
 
 
 # Names a pybind11 class gets besides the ones it binds.
-_BOILERPLATE = {"__doc__", "__module__", "_pybind11_conduit_v1_"}
+_BOILERPLATE = {"__doc__", "__module__", "__class__"}
 
 
 def bound_names(cls):

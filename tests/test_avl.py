@@ -47,7 +47,7 @@ def test_classes_registered_in_order():
 @ALL
 def test_bound_names_and_signatures(key_kind, value_kind):
     cls = getattr(morvanta, f"AVL{key_kind}{value_kind}")
-    own = [n for n in vars(cls) if n not in ("__doc__", "__module__", "_pybind11_conduit_v1_")]
+    own = [n for n in vars(cls) if n not in ("__doc__", "__module__", "__class__")]
     assert own == BOUND
     name = f"morvanta.AVL{key_kind}{value_kind}"
     kt, vt = SIGNATURE_TYPE[key_kind], SIGNATURE_TYPE[value_kind]

@@ -50,7 +50,7 @@ def test_all_sixteen_classes_in_registration_order():
 
 
 def test_bound_names_in_order():
-    names = [n for n in vars(morvanta.UnorderedMapIntInt) if n not in ("__doc__", "__module__", "_pybind11_conduit_v1_")]
+    names = [n for n in vars(morvanta.UnorderedMapIntInt) if n not in ("__doc__", "__module__", "__class__")]
     assert names == [
         "__init__", "at", "__getitem__", "insert", "erase", "clear", "contains", "find",
         "bucket_count", "bucket_size", "bucket", "load_factor", "max_load_factor", "rehash", "reserve",

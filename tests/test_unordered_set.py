@@ -28,7 +28,7 @@ def bucket_invariants(s):
 
 
 def test_bound_names_in_order():
-    names = [n for n in vars(morvanta.UnorderedSetInt) if n not in ("__doc__", "__module__", "_pybind11_conduit_v1_")]
+    names = [n for n in vars(morvanta.UnorderedSetInt) if n not in ("__doc__", "__module__", "__class__")]
     assert names == [
         "__init__", "size", "max_size", "empty", "clear", "insert", "erase", "count", "contains",
         "bucket_count", "bucket_size", "bucket", "load_factor", "max_load_factor", "rehash", "reserve",

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "algorithms/timer.hpp"
+#include "console.hpp"
 #include "initialised.hpp"
 #include "registrations.hpp"
 
@@ -72,20 +73,20 @@ void Graph::addEdge(int u, int v) {
 
 void Graph::displayGraph() {
     Timer timer("Graph::displayGraph");
-    std::cout << "Displaying Graph through Adjecency List:" << std::endl;
+    morvanta::console() << "Displaying Graph through Adjecency List:" << std::endl;
     for (int i = 0; i < vertexCount; ++i) {
-        std::cout << i << ": ";
+        morvanta::console() << i << ": ";
         for (const int neighbour : adjacencyList[i]) {
-            std::cout << " " << neighbour;
+            morvanta::console() << " " << neighbour;
         }
-        std::cout << std::endl;
+        morvanta::console() << std::endl;
     }
-    std::cout << "Displaying Graph through Adjeceny Matrix:" << std::endl;
+    morvanta::console() << "Displaying Graph through Adjeceny Matrix:" << std::endl;
     for (int i = 0; i < vertexCount; ++i) {
         for (int j = 0; j < vertexCount; ++j) {
-            std::cout << adjacencyMatrix[i][j] << " ";
+            morvanta::console() << adjacencyMatrix[i][j] << " ";
         }
-        std::cout << std::endl;
+        morvanta::console() << std::endl;
     }
 }
 

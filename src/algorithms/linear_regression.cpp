@@ -7,6 +7,7 @@
 
 #include <pybind11/eigen.h>
 
+#include "console.hpp"
 #include "initialised.hpp"
 #include "registrations.hpp"
 
@@ -75,7 +76,7 @@ void LinearRegression::fit(const Eigen::MatrixXd &X, const Eigen::VectorXd &y) {
         gradient_descent(X, y);
         if (i % 100 == 0) {
             const double current = cost(X, y);
-            std::cout << "Iteration " << i << " - Cost: " << current << std::endl;
+            morvanta::console() << "Iteration " << i << " - Cost: " << current << std::endl;
         }
     }
 }

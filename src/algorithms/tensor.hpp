@@ -17,6 +17,7 @@
 #include "algorithms/fork_guard.hpp"
 #include "algorithms/lanes.hpp"
 #include "algorithms/tensor_rows.hpp"
+#include "console.hpp"
 #include "initialised.hpp"
 
 namespace morvanta::detail {
@@ -90,9 +91,9 @@ public:
         // A tensor with rows > 0 has cols >= 0 (its count is not negative).
         for (int i = 0; i < rows; ++i) {
             for (int j = 0; j < cols; ++j) {
-                std::cout << data[position(i, j)] << " ";
+                morvanta::console() << data[position(i, j)] << " ";
             }
-            std::cout << std::endl;
+            morvanta::console() << std::endl;
         }
     }
 

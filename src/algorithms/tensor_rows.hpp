@@ -11,12 +11,13 @@
 #include <ostream>
 
 #include "algorithms/lanes.hpp"
+#include "console.hpp"
 
 MORVANTA_STRICT_FLOAT_BEGIN
 
 namespace morvanta::tensor_rows {
 
-inline void write_step_line(std::ostream &out) { out << "Using ARM NEON..!" << std::endl; }
+inline void write_step_line(std::ostream &out) { morvanta::ready(out) << "Using ARM NEON..!" << std::endl; }
 
 // out[j] = a[j] + b[j] for j < n: four at a time with one line per step, the
 // remaining n % 4 singly without a line.

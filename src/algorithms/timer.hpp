@@ -8,6 +8,8 @@
 #include <iostream>
 #include <string>
 
+#include "console.hpp"
+
 class Timer {
 public:
     explicit Timer(const std::string &name) : name(name), start(std::chrono::steady_clock::now()) {}
@@ -20,8 +22,8 @@ public:
         // A destructor may run during unwinding; a stream that was set to
         // throw must not turn that into std::terminate.
         try {
-            std::cout << std::endl;
-            std::cout << "Elapsed time of " << name << ": " << elapsed.count() << " ms" << std::endl;
+            morvanta::console() << std::endl;
+            morvanta::console() << "Elapsed time of " << name << ": " << elapsed.count() << " ms" << std::endl;
         } catch (...) {
         }
     }

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include "containers/common.hpp"
+#include "console.hpp"
 
 namespace morvanta {
 
@@ -51,8 +52,8 @@ inline void write_element(std::ostream &os, const py::object &value) {
 template <typename Range>
 void write_elements(const Range &elements) {
     for (const auto &element : elements) {
-        write_element(std::cout, element);
-        std::cout << " ";
+        write_element(console(), element);
+        console() << " ";
     }
 }
 
@@ -69,7 +70,7 @@ void print_line(const Container &elements) {
     } else {
         write_elements(elements);
     }
-    std::cout << std::endl;
+    console() << std::endl;
 }
 
 namespace detail {

@@ -30,6 +30,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "class_guards.hpp"
 #include "initialised.hpp"
 
 namespace morvanta {
@@ -365,20 +366,20 @@ namespace morvanta {
 // The caller binds it with keep_alive<0, 1> so the container outlives it.
 template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
 auto make_checked_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
-    return py::make_iterator<Policy>(CheckedIterator<Iter>(first, tracker),
-                                     CheckedIterator<Iter>(last, tracker));
+    return with_guarded_class(
+        py::make_iterator<Policy>(CheckedIterator<Iter>(first, tracker), CheckedIterator<Iter>(last, tracker)));
 }
 
 template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
 auto make_checked_key_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
-    return py::make_key_iterator<Policy>(CheckedIterator<Iter>(first, tracker),
-                                         CheckedIterator<Iter>(last, tracker));
+    return with_guarded_class(
+        py::make_key_iterator<Policy>(CheckedIterator<Iter>(first, tracker), CheckedIterator<Iter>(last, tracker)));
 }
 
 template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
 auto make_checked_value_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
-    return py::make_value_iterator<Policy>(CheckedIterator<Iter>(first, tracker),
-                                           CheckedIterator<Iter>(last, tracker));
+    return with_guarded_class(py::make_value_iterator<Policy>(CheckedIterator<Iter>(first, tracker),
+                                                              CheckedIterator<Iter>(last, tracker)));
 }
 
 // The "swap" binding of every container class. It takes the other container

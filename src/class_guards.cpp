@@ -1,0 +1,165 @@
+#include "class_guards.hpp"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace morvanta {
+namespace {
+
+// ---- "__class__" ---------------------------------------------------------
+
+PyObject *read_class(PyObject *self, void *) {
+    PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(self));
+    Py_INCREF(type);
+    return type;
+}
+
+int refuse_class_change(PyObject *self, PyObject *, void *) {
+    PyErr_Format(PyExc_TypeError, "__class__ assignment is not supported for '%s' objects", Py_TYPE(self)->tp_name);
+    return -1;
+}
+
+PyGetSetDef class_attribute = {"__class__", read_class, refuse_class_change, nullptr, nullptr};
+
+// ---- "__init__" ----------------------------------------------------------
+
+// Instances whose __init__ is running. All access is under the interpreter
+// lock; entries of different threads may interleave, so each call removes
+// its own entry rather than the last one.
+std::vector<PyObject *> &instances_in_init() {
+    static std::vector<PyObject *> instances;
+    return instances;
+}
+
+// The guard function of one class: its method definition (which must live
+// as long as the function) and the binding layer's own __init__.
+struct InitGuard {
+    PyMethodDef def{};
+    std::string doc;
+    PyObject *original = nullptr;
+};
+
+// Unnamed, like the binding layer's own function capsules.
+constexpr const char *kInitGuardCapsule = nullptr;
+
+void free_init_guard(PyObject *capsule) {
+    auto *guard = static_cast<InitGuard *>(PyCapsule_GetPointer(capsule, kInitGuardCapsule));
+    if (guard != nullptr) {
+        Py_XDECREF(guard->original);
+        delete guard;
+    }
+}
+
+PyObject *guarded_init(PyObject *capsule, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    auto *guard = static_cast<InitGuard *>(PyCapsule_GetPointer(capsule, kInitGuardCapsule));
+    if (guard == nullptr) {
+        return nullptr;
+    }
+    if (nargs < 1) {
+        // No instance: the binding layer reports the bad call.
+        return PyObject_Vectorcall(guard->original, args, static_cast<std::size_t>(nargs), kwnames);
+    }
+    PyObject *self = args[0];
+    auto &running = instances_in_init();
+    if (std::find(running.begin(), running.end(), self) != running.end()) {
+        PyErr_Format(PyExc_RuntimeError, "__init__ of this '%s' object is already running", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
+    try {
+        running.push_back(self);
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    }
+    PyObject *result = PyObject_Vectorcall(guard->original, args, static_cast<std::size_t>(nargs), kwnames);
+    running.erase(std::find(running.begin(), running.end(), self));
+    return result;
+}
+
+PyCFunction guarded_init_entry() {
+    // The method table stores every calling convention under one pointer type.
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded_init));
+}
+
+// Replaces the class's own __init__ (an instance method wrapping the binding
+// layer's function) by one that runs it through guarded_init, keeping its
+// name and signature text.
+void guard_init(PyTypeObject *type) {
+    PyObject *method = PyDict_GetItemString(type->tp_dict, "__init__");  // borrowed
+    if (method == nullptr || !PyInstanceMethod_Check(method)) {
+        return;  // no constructor of its own
+    }
+    PyObject *original = PyInstanceMethod_GET_FUNCTION(method);
+    if (!PyCFunction_Check(original) || PyCFunction_GET_FUNCTION(original) == guarded_init_entry()) {
+        return;
+    }
+    auto doc = py::reinterpret_steal<py::object>(PyObject_GetAttrString(original, "__doc__"));
+    if (!doc) {
+        throw py::error_already_set();
+    }
+
+    auto *guard = new InitGuard;
+    auto capsule = py::reinterpret_steal<py::object>(PyCapsule_New(guard, kInitGuardCapsule, free_init_guard));
+    if (!capsule) {
+        delete guard;
+        throw py::error_already_set();
+    }
+    Py_INCREF(original);
+    guard->original = original;
+    if (PyUnicode_Check(doc.ptr())) {
+        Py_ssize_t size = 0;
+        const char *text = PyUnicode_AsUTF8AndSize(doc.ptr(), &size);
+        if (text == nullptr) {
+            throw py::error_already_set();
+        }
+        guard->doc.assign(text, static_cast<std::size_t>(size));
+    }
+    guard->def.ml_name = "__init__";
+    guard->def.ml_meth = guarded_init_entry();
+    guard->def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+    guard->def.ml_doc = PyUnicode_Check(doc.ptr()) ? guard->doc.c_str() : nullptr;
+
+    auto function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&guard->def, capsule.ptr(), nullptr));
+    if (!function) {
+        throw py::error_already_set();
+    }
+    auto replacement = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+    if (!replacement || PyObject_SetAttrString(reinterpret_cast<PyObject *>(type), "__init__", replacement.ptr()) != 0) {
+        throw py::error_already_set();
+    }
+}
+
+}  // namespace
+
+void guard_class(PyTypeObject *type) {
+    PyObject *dict = type->tp_dict;
+    if (PyDict_GetItemString(dict, "__class__") != nullptr) {
+        return;  // already guarded
+    }
+    if (PyDict_GetItemString(dict, "_pybind11_conduit_v1_") != nullptr &&
+        PyDict_DelItemString(dict, "_pybind11_conduit_v1_") != 0) {
+        throw py::error_already_set();
+    }
+    guard_init(type);
+    // Set in the class's own dictionary: an attribute assignment on the
+    // class would reach the metaclass's "__class__" instead.
+    auto descriptor = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &class_attribute));
+    if (!descriptor || PyDict_SetItemString(dict, "__class__", descriptor.ptr()) != 0) {
+        throw py::error_already_set();
+    }
+    PyType_Modified(type);
+}
+
+void guard_module_classes(py::module_ &m) {
+    for (auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+        PyObject *value = item.second.ptr();
+        if (PyType_Check(value) && py::detail::get_type_info(reinterpret_cast<PyTypeObject *>(value)) != nullptr) {
+            guard_class(reinterpret_cast<PyTypeObject *>(value));
+        }
+    }
+}
+
+}  // namespace morvanta

@@ -1,0 +1,51 @@
+#pragma once
+// Guards every class of the module against uses of an instance that the
+// binding layer leaves open but that would treat its native value as
+// something it is not:
+//
+//  * "__class__" assignment. All classes share one object layout, so Python
+//    would let an instance of one class be re-labelled as another, whose
+//    methods then use the native value as the wrong type. Each class carries
+//    a "__class__" descriptor of its own that reads as usual and refuses
+//    assignment with TypeError (subclasses defined in Python inherit it).
+//  * "__init__" entered again for the same instance while it runs: argument
+//    conversion can run Python code (an argument's __index__) that calls
+//    __init__ on the instance being initialised, and the two calls would each
+//    build a native value for one Python object. Each class's __init__ runs
+//    through a guard that refuses such a nested call with RuntimeError.
+//  * The binding layer's "_pybind11_conduit_v1_" method, which hands out a
+//    raw pointer to the native value to any caller and is not part of the
+//    classes' interface; it is removed.
+//
+// The classes are guarded once they are registered; the binding layer's
+// iterator classes, which it creates on first use, when an iterator is made.
+
+#include <pybind11/pybind11.h>
+
+#include "conversions.hpp"
+
+namespace morvanta {
+
+// Applies the guards to one class made by the binding layer; harmless to
+// repeat.
+void guard_class(PyTypeObject *type);
+
+// Applies the guards to every class held by the module.
+void guard_module_classes(pybind11::module_ &m);
+
+// Guards the class of obj (a fresh object of a class the binding layer may
+// just have created) and hands obj back.
+template <typename Obj>
+Obj with_guarded_class(Obj obj) {
+    // Remembering the last class guarded keeps this to a pointer comparison
+    // on every later call with the same class.
+    static PyTypeObject *last = nullptr;
+    PyTypeObject *type = Py_TYPE(obj.ptr());
+    if (type != last) {
+        guard_class(type);
+        last = type;
+    }
+    return obj;
+}
+
+}  // namespace morvanta
