@@ -17,6 +17,7 @@
 #include "algorithms/fork_guard.hpp"
 #include "algorithms/lanes.hpp"
 #include "algorithms/tensor_rows.hpp"
+#include "containers/count_guard.hpp"
 #include "initialised.hpp"
 
 namespace morvanta::detail {
@@ -37,6 +38,9 @@ inline std::size_t tensor_element_count(long long rows, long long cols) {
     if (count < 0) {
         throw std::length_error("vector");
     }
+    // The elements are zero-filled as soon as they are allocated: refuse a
+    // count the process cannot hold before allocating.
+    morvanta::ensure_allocatable(static_cast<std::size_t>(count), sizeof(float));
     return static_cast<std::size_t>(count);
 }
 
@@ -156,6 +160,7 @@ template <typename T>
 void bind_tensor(pybind11::module_ &m, const std::string &suffix) {
     namespace py = pybind11;
     using Tn = Tensor<T>;
+    morvanta::watch_forks();
     py::class_<Tn>(m, ("Tensor" + suffix).c_str())
         .def(py::init<>())
         .def(py::init<int, int>())
