@@ -41,6 +41,8 @@ TOO_LARGE = [
     "mv.TensorFloat(20000, 20000)",
     "mv.TensorFloat(-20000, -20000)",
     "mv.TensorFloat(20000, 1).dot(mv.TensorFloat(1, 20000))",
+    # Every row is the same list: a few bytes of Python, gigabytes of floats.
+    "mv.TensorFloat([[0.0] * 20000] * 20000)",
 ]
 
 # Well within the limit: the guards must not refuse these.
@@ -49,6 +51,7 @@ FITTING = [
     "mv.DequeString(200, 'x' * 10**6)",
     "mv.Graph(4000)",
     "mv.TensorFloat(4000, 4000)",
+    "mv.TensorFloat([[0.0] * 2000] * 2000)",
 ]
 
 
