@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
