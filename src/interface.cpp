@@ -146,6 +146,20 @@ extern "C" PYBIND11_EXPORT PyObject *PyInit_morvanta() {
         return nullptr;
     }
 
+    // The binding layer sets up its shared state (the first time in this
+    // module) under PyGILState_Ensure, which only knows the first thread
+    // state of each OS thread. In a sub-interpreter entered from a thread
+    // that already has a thread state of another interpreter, it would wait
+    // for the interpreter lock that this very thread holds, forever. Refuse
+    // that import instead of hanging; once the main interpreter has imported
+    // the module, sub-interpreters share it without coming here.
+    if (py::detail::get_internals_pp() == nullptr && PyGILState_GetThisThreadState() != PyThreadState_Get()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "morvanta cannot be imported first in a sub-interpreter: "
+                        "import it in the main interpreter before any sub-interpreter does");
+        return nullptr;
+    }
+
     py::module_ m;
     try {
         py::detail::get_internals();

@@ -122,3 +122,32 @@ def test_instances_made_without_init_are_refused(isolated):
         print('ok', len(iterator_types))
     """)
     assert out.startswith("ok")
+
+
+def test_first_import_in_a_sub_interpreter_never_hangs(isolated):
+    """A sub-interpreter that imports the module before the main interpreter
+    does gets a clear ImportError; the main interpreter can import it later,
+    and sub-interpreters then share that module."""
+    pytest.importorskip("_testcapi")
+    out = isolated(
+        """
+        import _testcapi
+        _testcapi.run_in_subinterp('''
+        try:
+            import morvanta
+            print("imported", morvanta.VectorInt([1, 2]).size())
+        except ImportError as e:
+            print("ImportError", e)
+        ''')
+        import morvanta
+        print("main", morvanta.VectorInt([1, 2, 3]).size())
+        _testcapi.run_in_subinterp('import morvanta; print("later", morvanta.VectorInt([1]).size())')
+        """,
+        timeout=60,
+    )
+    first, main, later = out.splitlines()
+    if first.startswith("ImportError"):
+        assert "sub-interpreter" in first and "main interpreter" in first
+    else:
+        assert first == "imported 2"
+    assert (main, later) == ("main 3", "later 1")

@@ -177,3 +177,37 @@ def test_iterators_refuse_after_a_change(isolated, name, change):
     )
     expected = ["container changed during iteration"] * (2 if reversible else 1) + ["stop"]
     assert out.splitlines() == expected
+
+
+class LengthRaises:
+    """A sequence whose __len__ raises: the conversion must report that error."""
+
+    def __len__(self):
+        raise ZeroDivisionError("no length")
+
+    def __getitem__(self, i):
+        if i >= 2:
+            raise IndexError(i)
+        return 1
+
+
+class IterableOnly:
+    """Not a sequence: no conversion accepts it, even with a __len__ that raises."""
+
+    def __len__(self):
+        raise ZeroDivisionError("no length")
+
+    def __iter__(self):
+        return iter([1])
+
+
+@pytest.mark.parametrize("family", ["Vector"] + FAMILIES)
+@pytest.mark.parametrize("suffix", SUFFIXES)
+def test_constructor_reports_the_error_of_len(family, suffix):
+    cls = getattr(morvanta, family + suffix)
+    with pytest.raises(ZeroDivisionError, match="no length"):
+        cls(LengthRaises())
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        cls(IterableOnly())
+    # No error is left behind for the next call to trip over.
+    assert len(cls()) == 0

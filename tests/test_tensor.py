@@ -352,3 +352,43 @@ def test_tensor_in_forked_child_after_parent_used_threads(isolated):
                 print(pool.map(work, range(4)))
     """, timeout=120)
     assert out.strip() == "[1, 1, 1, 1]"
+
+
+def test_tensor_in_forked_child_after_another_library_ran_a_team(isolated):
+    """Another OpenMP user of the process starts a team before the first
+    tensor operation; a child forked then must still finish its tensor work."""
+    out = isolated(
+        """
+        import ctypes, os, sys
+        import morvanta as mv
+
+        runtime = [line.split()[-1] for line in open("/proc/self/maps") if "libgomp" in line]
+        if not runtime:
+            print("no libgomp")
+            sys.exit(0)
+        gomp = ctypes.CDLL(runtime[0])
+        body = ctypes.CFUNCTYPE(None, ctypes.c_void_p)(lambda arg: None)
+        gomp.GOMP_parallel.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
+        gomp.GOMP_parallel(ctypes.cast(body, ctypes.c_void_p), None, 4, 0)
+
+        pid = os.fork()
+        if pid == 0:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+            a = mv.TensorFloat([[1.0, 2.0, 3.0, 4.0]] * 8)
+            (a + a).dot(mv.TensorFloat([[1.0]] * 4))
+            os._exit(0)
+        for _ in range(600):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                print("child", os.waitstatus_to_exitcode(status))
+                break
+            __import__("time").sleep(0.05)
+        else:
+            os.kill(pid, 9)
+            print("child hangs")
+        """,
+        timeout=120,
+    )
+    if out.strip() == "no libgomp":
+        pytest.skip("the module uses another OpenMP runtime")
+    assert out.strip() == "child 0"

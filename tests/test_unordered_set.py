@@ -257,6 +257,26 @@ def test_failed_bucket_allocation_leaves_set_unchanged():
     assert s.contains(4)
 
 
+def _filled_map():
+    m = morvanta.UnorderedMapIntInt()
+    for k in (1, 2, 3):
+        m[k] = -k
+    return m
+
+
+@pytest.mark.parametrize("make_container", [lambda: morvanta.UnorderedSetInt({1, 2, 3}), _filled_map],
+                         ids=["set", "map"])
+@pytest.mark.parametrize("method", ["rehash", "reserve"])
+@pytest.mark.parametrize("n", [2**40, 2**64 - 1])
+def test_failed_bucket_change_keeps_iterators(make_container, method, n):
+    c = make_container()
+    it = iter(c)
+    first = next(it)
+    with pytest.raises(MemoryError):
+        getattr(c, method)(n)
+    assert [first] + list(it) == list(c)
+
+
 def test_float_elements_are_rounded_to_single_precision():
     s = morvanta.UnorderedSetFloat()
     s.insert(0.1)

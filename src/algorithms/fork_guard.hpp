@@ -4,6 +4,11 @@
 // that the fork did not copy. After a fork, the tensor's parallel loops
 // therefore run on the calling thread alone (results and output lines do not
 // depend on the team size).
+//
+// The parent's team need not be ours: any other library of the process may
+// have run one before the first tensor operation. So the fork handler is put
+// in place when the tensor class is registered, at import, rather than on
+// first use.
 
 #include <pthread.h>
 
@@ -14,15 +19,16 @@ inline bool &forked_child_flag() {
     return forked;
 }
 
-// Registers the fork handler on first use, before this process can have run
-// any team; a child forked later sees the flag set.
-inline bool in_forked_child() {
+// Registers the fork handler once per process; further calls (another
+// interpreter importing the module) do nothing.
+inline void watch_forks() {
     static const bool registered = [] {
         pthread_atfork(nullptr, nullptr, [] { forked_child_flag() = true; });
         return true;
     }();
     (void)registered;
-    return forked_child_flag();
 }
+
+inline bool in_forked_child() { return forked_child_flag(); }
 
 }  // namespace morvanta

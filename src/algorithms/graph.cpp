@@ -1,16 +1,15 @@
 #include "algorithms/graph.hpp"
 
-#include <cstdint>
+#include <cstddef>
 #include <iostream>
 #include <new>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include <pybind11/pybind11.h>
 
 #include "algorithms/timer.hpp"
 #include "console.hpp"
+#include "containers/count_guard.hpp"
 #include "initialised.hpp"
 #include "registrations.hpp"
 
@@ -19,26 +18,19 @@ MORVANTA_REFUSE_UNINITIALISED(Graph)
 namespace {
 
 // Vets the vertex count before anything is allocated. A negative count is
-// the standard vector's own length refusal. A count whose structures could
-// not fit into the machine's physical memory is refused as out of memory up
-// front: with overcommitting kernels the rows would otherwise be granted one
-// by one and zero-filled until the process is killed.
+// the standard vector's own length refusal. A count whose structures the
+// process could not get is refused as out of memory up front: the rows would
+// otherwise be granted one by one and zero-filled until the process meets
+// its memory limit or is killed.
 int checked_vertex_count(int vertexCount) {
     if (vertexCount < 0) {
         throw std::length_error("vector");
     }
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) {
-        const std::uint64_t memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-        const std::uint64_t n = static_cast<std::uint64_t>(vertexCount);
-        const std::uint64_t perVertex = sizeof(std::vector<int>) + sizeof(std::list<int>);
-        // n * n fits 64 bits for any int n; the byte count of the matrix may
-        // not, so compare entries instead of bytes.
-        if (n * perVertex > memory || n * n > (memory - n * perVertex) / sizeof(int)) {
-            throw std::bad_alloc();
-        }
-    }
+    // Per vertex: a matrix row in a block of its own, the row's vector and
+    // the vertex's empty list.
+    const std::size_t n = static_cast<std::size_t>(vertexCount);
+    morvanta::ensure_allocatable(
+        n, morvanta::allocated_bytes(n * sizeof(int)) + sizeof(std::vector<int>) + sizeof(std::list<int>));
     return vertexCount;
 }
 

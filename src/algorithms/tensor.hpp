@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -18,7 +19,51 @@
 #include "algorithms/lanes.hpp"
 #include "algorithms/tensor_rows.hpp"
 #include "console.hpp"
+#include "containers/count_guard.hpp"
 #include "initialised.hpp"
+
+// The rows of a nested list may all be one and the same Python list, so a few
+// bytes of Python can stand for gigabytes of floats, which the conversion
+// would write row by row until memory runs out. The conversion for the
+// tensor's constructor therefore adds up the row lengths first and refuses a
+// total the process cannot hold before converting anything. Rows that are no
+// sequence are left to the conversion, which rejects them.
+namespace pybind11::detail {
+
+template <>
+struct type_caster<std::vector<std::vector<float>>>
+    : list_caster<std::vector<std::vector<float>>, std::vector<float>> {
+    bool load(handle src, bool convert) {
+        if (isinstance<sequence>(src) && !isinstance<bytes>(src) && !isinstance<str>(src)) {
+            vet_rows(reinterpret_borrow<sequence>(src));
+        }
+        return list_caster::load(src, convert);
+    }
+
+private:
+    // Bytes of the converted rows (each row's vector and its block of floats)
+    // and of the tensor's own copy of the floats, which the constructor makes
+    // while the rows are still alive.
+    static void vet_rows(const sequence &rows) {
+        constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+        const std::size_t row_count = rows.size();
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < row_count; ++i) {
+            object row = rows[i];
+            std::size_t row_bytes = sizeof(std::vector<float>);
+            if (isinstance<sequence>(row) && !isinstance<bytes>(row) && !isinstance<str>(row)) {
+                const std::size_t length = reinterpret_borrow<sequence>(row).size();
+                row_bytes += length > (most / 4) / sizeof(float)
+                                 ? most / 2
+                                 : morvanta::allocated_bytes(length * sizeof(float)) + length * sizeof(float);
+            }
+            total = row_bytes > most - total ? most : total + row_bytes;
+        }
+        morvanta::ensure_allocatable(total, 1);
+    }
+};
+
+}  // namespace pybind11::detail
 
 namespace morvanta::detail {
 
@@ -38,6 +83,9 @@ inline std::size_t tensor_element_count(long long rows, long long cols) {
     if (count < 0) {
         throw std::length_error("vector");
     }
+    // The elements are zero-filled as soon as they are allocated: refuse a
+    // count the process cannot hold before allocating.
+    morvanta::ensure_allocatable(static_cast<std::size_t>(count), sizeof(float));
     return static_cast<std::size_t>(count);
 }
 
@@ -157,6 +205,7 @@ template <typename T>
 void bind_tensor(pybind11::module_ &m, const std::string &suffix) {
     namespace py = pybind11;
     using Tn = Tensor<T>;
+    morvanta::watch_forks();
     py::class_<Tn>(m, ("Tensor" + suffix).c_str())
         .def(py::init<>())
         .def(py::init<int, int>())

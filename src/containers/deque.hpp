@@ -12,6 +12,7 @@
 
 #include "containers/common.hpp"
 #include "containers/count_guard.hpp"
+#include "containers/sequence_caster.hpp"
 #include "containers/sequence_ops.hpp"
 
 template <typename T>
@@ -20,8 +21,9 @@ public:
     std::deque<T> data;
 
     DequeWrapper() = default;
-    explicit DequeWrapper(unsigned long n) : data(guarded_count(n, 0)) {}
-    DequeWrapper(unsigned long n, const T &value) : data(guarded_count(n, morvanta::payload_bytes(value)), value) {}
+    explicit DequeWrapper(unsigned long n) : data(morvanta::guarded_count<std::deque<T>>(n, sizeof(T))) {}
+    DequeWrapper(unsigned long n, const T &value)
+        : data(morvanta::guarded_count<std::deque<T>>(n, sizeof(T) + morvanta::payload_bytes(value)), value) {}
     explicit DequeWrapper(std::deque<T> d) : data(std::move(d)) {}
     ~DequeWrapper() { morvanta::release_contents(data); }
 
@@ -124,17 +126,6 @@ public:
     const morvanta::ChangeTracker &tracker() const { return tracker_; }
 
 private:
-    // A count above max_size() is left to the standard deque's constructor,
-    // which refuses it with its length error; any other count is probed
-    // before building.
-    static unsigned long guarded_count(unsigned long n, std::size_t payload) {
-        static const std::size_t limit = std::deque<T>().max_size();
-        if (n <= limit) {
-            morvanta::ensure_allocatable(n, sizeof(T) + payload);
-        }
-        return n;
-    }
-
     void check_index(unsigned long i) const {
         if (i >= data.size()) {
             throw std::out_of_range("Index out of range");

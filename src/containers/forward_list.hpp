@@ -15,6 +15,7 @@
 
 #include "containers/common.hpp"
 #include "containers/count_guard.hpp"
+#include "containers/sequence_caster.hpp"
 #include "containers/sequence_ops.hpp"
 
 // pybind11 converts vectors, deques and lists to and from Python lists but
@@ -34,6 +35,7 @@ struct type_caster<std::forward_list<Type, Alloc>> {
         if (!isinstance<sequence>(src) || isinstance<bytes>(src) || isinstance<str>(src)) {
             return false;
         }
+        ::morvanta::raise_length_error(src);
         auto s = reinterpret_borrow<sequence>(src);
         value.clear();
         auto tail = value.before_begin();

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "containers/common.hpp"
+#include "containers/count_guard.hpp"
 
 namespace morvanta::hashed {
 
@@ -61,12 +62,15 @@ float load_factor_of(const Container &c) {
 // as an allocation failure before the container is touched. The standard
 // container would fail the same way for most such counts, but its reserve
 // first turns the count into a double and back, which is undefined for counts
-// near 2**64.
+// near 2**64. The new bucket array (about n pointers: the maximum load
+// factor stays 1) is zero-filled as soon as it is allocated, so one the
+// process cannot hold is refused here too, before the kernel is asked.
 template <typename Container>
 void check_bucket_request(const Container &c, unsigned long n) {
     if (n > c.max_bucket_count()) {
         throw std::bad_alloc();
     }
+    ensure_allocatable(n, sizeof(void *));
 }
 
 // Changes shared by both families. Each counts as a change only when it
@@ -91,18 +95,27 @@ void clear(Container &c, ChangeTracker &tracker) {
     c.clear();
 }
 
+// A rehash or reserve that fails (std::bad_alloc for the new bucket array)
+// leaves the buckets, the order and so every iterator as they were; only one
+// that succeeds counts as a change. Hashing a typed key runs no Python code,
+// so nothing can reach the container while the buckets are rebuilt, and the
+// change is counted after the fact.
+template <typename Container, typename Change>
+void change_buckets(Container &c, ChangeTracker &tracker, unsigned long n, Change change) {
+    check_bucket_request(c, n);
+    tracker.ensure_idle();
+    change();
+    Mutation done(tracker);
+}
+
 template <typename Container>
 void rehash(Container &c, ChangeTracker &tracker, unsigned long n) {
-    check_bucket_request(c, n);
-    Mutation change(tracker);
-    c.rehash(n);
+    change_buckets(c, tracker, n, [&] { c.rehash(n); });
 }
 
 template <typename Container>
 void reserve(Container &c, ChangeTracker &tracker, unsigned long n) {
-    check_bucket_request(c, n);
-    Mutation change(tracker);
-    c.reserve(n);
+    change_buckets(c, tracker, n, [&] { c.reserve(n); });
 }
 
 // The "__iter__" binding of both families (bound with keep_alive<0, 1>):

@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "containers/common.hpp"
+#include "containers/count_guard.hpp"
 #include "containers/sequence_ops.hpp"
 
 template <typename T>
@@ -19,8 +20,12 @@ public:
     std::vector<T> data;
 
     VectorWrapper() = default;
-    explicit VectorWrapper(unsigned long n) : data(n) {}
-    VectorWrapper(unsigned long n, const T &value) : data(n, value) {}
+    // The new elements are written as soon as they are allocated, so a count
+    // the process cannot hold (with a string value: count times the string's
+    // characters) is refused before building.
+    explicit VectorWrapper(unsigned long n) : data(morvanta::guarded_count<std::vector<T>>(n, sizeof(T))) {}
+    VectorWrapper(unsigned long n, const T &value)
+        : data(morvanta::guarded_count<std::vector<T>>(n, sizeof(T) + morvanta::payload_bytes(value)), value) {}
     explicit VectorWrapper(std::vector<T> v) : data(std::move(v)) {}
     // Elements that are generic containers themselves are freed as one
     // release, so freeing a deep nesting of them cannot exhaust the stack.
@@ -42,6 +47,7 @@ public:
                                    old_size - n, [&] { data.resize(n); });
             return;
         }
+        morvanta::guarded_count<std::vector<T>>(n, sizeof(T));
         morvanta::Mutation change(tracker_);
         data.resize(n);
     }

@@ -65,6 +65,16 @@ int main() {
     // A large amount that a machine running these tests can hand out.
     CHECK(!refused(std::size_t{1} << 22, 16));  // 64 MiB
 
+    // More than the system has left is refused even where the kernel would
+    // grant the block (overcommit); half of it is not.
+    const std::size_t available = morvanta::available_memory_bytes();
+    CHECK(available > 0);
+    if (available < max / 2) {
+        CHECK(refused(available + (std::size_t{1} << 20), 1));
+        CHECK(refused(available / 16 + 1, 16));
+        CHECK(!refused(available / 2, 1));
+    }
+
     // Byte counts that overflow, or exceed any address space.
     CHECK(refused(max, 2));
     CHECK(refused(max / 8 + 1, 8));
