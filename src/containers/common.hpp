@@ -6,6 +6,12 @@
 //    container's operation (a key's __lt__, an element's finaliser, another
 //    thread switched in during either), so a nested change of the same
 //    container is refused instead of corrupting it.
+//  * Reading / convert_unchanged: converting a whole container into Python
+//    objects allocates them one by one, and an allocation may start a
+//    garbage collection whose finalisers (or the threads the interpreter
+//    switches to meanwhile) call back into the container. The container
+//    refuses changes while such a conversion runs, so the conversion walks
+//    the same elements from the size it read to the last one.
 //  * CheckedIterator: iterators remember the change count they were made at
 //    and refuse to touch the container once it differs, so a stale iterator
 //    never dereferences freed nodes or storage that moved.
@@ -53,17 +59,22 @@ public:
     std::uint64_t version() const noexcept { return version_; }
     bool busy() const noexcept { return busy_; }
 
-    // Refuses a change while another change of the same container is running.
+    // Refuses a change while another change of the same container, or a
+    // conversion of all of it, is running.
     void ensure_idle() const {
-        if (busy_) {
+        if (busy_ || readers_ != 0) {
             throw std::runtime_error(kChangedDuringCall);
         }
     }
 
 private:
     friend class Mutation;
+    friend class Reading;
     std::uint64_t version_ = 0;
     bool busy_ = false;
+    // Conversions in progress: several at once when Python code run by one
+    // (a finaliser, another thread) converts the same container again.
+    mutable unsigned readers_ = 0;
 };
 
 // One change of a container, from its first write to its last. Construct it
@@ -87,6 +98,38 @@ public:
 private:
     ChangeTracker &tracker_;
 };
+
+// One conversion of a whole container into Python objects: the container
+// refuses changes (Mutation) while it lasts. Reading does not change the
+// container, so it takes the tracker of a const one too.
+class Reading {
+public:
+    explicit Reading(const ChangeTracker &tracker) noexcept : tracker_(tracker) { ++tracker_.readers_; }
+    ~Reading() { --tracker_.readers_; }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+private:
+    const ChangeTracker &tracker_;
+};
+
+// Converts the whole standard container with the binding layer's own
+// conversion, as a value of the typed handle Result (py::typing::List or
+// Dict, whose signature text is the conversion's own), with changes of the
+// container refused meanwhile. The conversion sizes its result from the
+// container before it allocates the result and the elements, and fills it
+// from the container afterwards; every one of those allocations may run
+// Python code. When the conversion reports failure without throwing (an
+// empty slot of a generic container), the null result is handed on and the
+// binding layer raises its TypeError for a return value it could not
+// convert.
+template <typename Result, typename Container>
+Result convert_unchanged(Container &items, const ChangeTracker &tracker) {
+    Reading reading(tracker);
+    py::handle converted =
+        py::detail::make_caster<Container>::cast(items, py::return_value_policy::reference_internal, py::handle());
+    return py::reinterpret_steal<Result>(converted);
+}
 
 // True for container elements that hold Python objects: the objects
 // themselves and pairs (map entries) with an object in either half.

@@ -21,7 +21,9 @@
 // has no conversion for the forward list. This one makes the forward-list
 // classes take and hand back the same things as their sister classes: any
 // Python sequence except str and bytes comes in (items in sequence order),
-// and a new Python list of the elements from first to last goes out.
+// and a new Python list of the elements from first to last goes out. The
+// way out counts the nodes, then allocates the list and the elements, any of
+// which may run Python code: the wrapper converts with its changes refused.
 namespace pybind11 {
 namespace detail {
 
@@ -183,7 +185,7 @@ void define_forward_list_class(pybind11::module_ &m, const std::string &name) {
         .def("clear", &W::clear)
         .def("insert_after", &W::insert_after)
         .def("erase_after", &W::erase_after)
-        .def("data", &W::getData)
+        .def("data", morvanta::detail::list_conversion<W>())
         .def("find", &W::find)
         .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())
         .def("__len__", [](const W &w) -> long { return std::distance(w.begin(), w.end()); });
