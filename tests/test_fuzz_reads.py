@@ -368,3 +368,103 @@ assert counts["calls"] > 100 and counts["finalisers"] > 0, counts
 def test_reads_survive_finalisers_and_threads(isolated, group):
     seed = zlib.crc32(group.encode())
     isolated(SCRIPT.format(group=group, seed=seed, seconds=SECONDS), timeout=SECONDS + 240)
+
+
+LOOKUP_SCRIPT = r'''
+import random, sys, threading, time
+import morvanta
+
+SEED = {seed}
+SECONDS = {seconds}
+sys.setswitchinterval(1e-4)
+switch_rng = random.Random(SEED + 7)
+
+
+class Key:
+    """Ordered by its number; a comparison often lets the other thread in,
+    which may then finish a change of the tree being searched."""
+
+    __slots__ = ("n",)
+
+    def __init__(self, n):
+        self.n = n
+
+    def __lt__(self, other):
+        if switch_rng.random() < 0.2:
+            time.sleep(0)
+        return self.n < other.n
+
+
+anchors = [Key(n) for n in range(0, 200, 10)]
+s = morvanta.Set()
+m = morvanta.Map()
+for a in anchors:
+    s.insert(a)
+    m.insert(a, a.n)
+
+deadline = time.monotonic() + SECONDS
+wrong = []
+counts = {{"checks": 0, "refused": 0}}
+
+
+def churn():
+    # Adds and removes keys between the anchors, which are never removed.
+    rng = random.Random(SEED + 1)
+    while time.monotonic() < deadline:
+        k = Key(rng.randrange(200))
+        if k.n % 10 == 0:
+            continue
+        try:
+            if rng.random() < 0.5:
+                s.insert(k)
+                m.insert(k, k.n)
+            else:
+                s.erase(k)
+                m.erase(k)
+        except RuntimeError:
+            counts["refused"] += 1
+
+
+LOOKUPS = [
+    ("Set.contains", lambda a: s.contains(a)),
+    ("Set.find", lambda a: s.find(a) != -1),
+    ("Map.contains", lambda a: m.contains(a)),
+    ("Map.in", lambda a: a in m),
+    ("Map.find", lambda a: m.find(a) != -1),
+    ("Map.at", lambda a: m.at(a) == a.n),
+    ("Map.get", lambda a: m[a] == a.n),
+]
+
+other = threading.Thread(target=churn)
+other.start()
+rng = random.Random(SEED)
+try:
+    while time.monotonic() < deadline:
+        a = rng.choice(anchors)
+        label, lookup = rng.choice(LOOKUPS)
+        counts["checks"] += 1
+        try:
+            found = lookup(a)
+        except RuntimeError:
+            counts["refused"] += 1
+            continue
+        except IndexError as e:
+            found = repr(e)
+        if found is not True:
+            wrong.append((label, a.n, found))
+        # Between lookups the other thread may start a change, and the next
+        # lookup then begins while that change is still comparing.
+        time.sleep(0)
+finally:
+    other.join()
+print(counts, file=sys.stderr)
+assert not wrong, (len(wrong), wrong[:5])
+assert counts["checks"] > 100, counts
+'''
+
+
+# A present key must be found however another thread's changes interleave
+# with the search's comparisons.
+@pytest.mark.xfail(strict=False, reason="a lookup overtaken by another thread's insertion may still miss")
+def test_lookups_find_present_keys_while_other_threads_change_the_tree(isolated):
+    isolated(LOOKUP_SCRIPT.format(seed=zlib.crc32(b"lookups"), seconds=SECONDS), timeout=SECONDS + 240)
