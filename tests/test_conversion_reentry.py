@@ -134,3 +134,47 @@ print(conversions, refused)
 @pytest.mark.parametrize("name", SEQUENCE_CLASSES)
 def test_other_thread_changing_the_container_during_data(isolated, name):
     isolated(THREADS_DURING_DATA.format(name=name, refused=REFUSED), timeout=120)
+
+
+# Converting a string that is not UTF-8 raises, and making that error can
+# start a collection half-way through the list; a finaliser that looks
+# through the collector's objects then must find no list with empty slots.
+HALF_BUILT_LIST = PRELUDE + """
+size = 150
+v = cls([b"ok", b"\\xff", b"x"] * (size // 3))
+found = []
+spied = []
+
+class Spy:
+    def __del__(self):
+        spied.append(True)
+        found.extend(o for o in gc.get_objects() if type(o) is list and len(o) == size)
+
+# Fill the free list of list objects, so that the result list comes from it
+# without counting towards a collection: the error is then the first
+# object made that does.
+spare = [[] for _ in range(100)]
+del spare
+gc.disable()
+g = Spy()
+g.cycle = g
+del g
+gc.set_threshold(1)
+convert = v.data
+gc.enable()
+try:
+    convert()
+except UnicodeDecodeError:
+    pass
+else:
+    raise AssertionError("data() converted bytes that are not UTF-8")
+gc.disable()
+assert spied
+for lst in found:
+    [repr(x) for x in lst]
+"""
+
+
+@pytest.mark.parametrize("name", [name for name in SEQUENCE_CLASSES if name.endswith("String")])
+def test_failed_conversion_leaves_no_half_built_list(isolated, name):
+    isolated(HALF_BUILT_LIST.format(name=name), timeout=120)

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -113,21 +114,73 @@ private:
     const ChangeTracker &tracker_;
 };
 
-// Converts the whole standard container with the binding layer's own
-// conversion, as a value of the typed handle Result (py::typing::List or
-// Dict, whose signature text is the conversion's own), with changes of the
-// container refused meanwhile. The conversion sizes its result from the
+namespace detail {
+
+template <typename Container, typename = void>
+struct has_size : std::false_type {};
+template <typename Container>
+struct has_size<Container, std::void_t<decltype(std::declval<const Container &>().size())>> : std::true_type {};
+
+}  // namespace detail
+
+// A new Python list of the elements of a standard container, each converted
+// by the binding layer's conversion of the element type, or a null handle
+// when one does not convert without raising (an empty slot of a generic
+// container). The container must not change meanwhile.
+//
+// The binding layer's own list conversion leaves the list with the
+// collector while it fills it; should converting an element start a
+// collection (a string that is not UTF-8 allocates its error), a finaliser
+// could find the list among the collector's objects, slots still empty, and
+// keep it. So the list is kept from the collector until every slot is set.
+template <typename Container>
+py::handle new_list(Container &items, py::return_value_policy policy = py::return_value_policy::copy,
+                    py::handle parent = py::handle()) {
+    using T = typename Container::value_type;
+    std::size_t size = 0;
+    if constexpr (detail::has_size<Container>::value) {
+        size = items.size();
+    } else {
+        size = static_cast<std::size_t>(std::distance(items.begin(), items.end()));
+    }
+    // Allocating the list may start a collection; the list joins the
+    // collector's objects only once allocated, so that collection cannot see it.
+    auto list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(size)));
+    if (!list) {
+        throw py::error_already_set();
+    }
+    PyObject_GC_UnTrack(list.ptr());
+    Py_ssize_t index = 0;
+    for (auto &element : items) {
+        PyObject *item = py::detail::make_caster<T>::cast(element, policy, parent).ptr();
+        if (item == nullptr) {
+            return py::handle();
+        }
+        PyList_SET_ITEM(list.ptr(), index++, item);
+    }
+    PyObject_GC_Track(list.ptr());
+    return list.release();
+}
+
+// Converts the whole standard container into the typed handle Result
+// (py::typing::List, or Dict through the binding layer's own conversion;
+// either carries the conversion's signature text), with changes of the
+// container refused meanwhile. A conversion sizes its result from the
 // container before it allocates the result and the elements, and fills it
 // from the container afterwards; every one of those allocations may run
-// Python code. When the conversion reports failure without throwing (an
-// empty slot of a generic container), the null result is handed on and the
-// binding layer raises its TypeError for a return value it could not
-// convert.
+// Python code. When the conversion reports failure without throwing, the
+// null result is handed on and the binding layer raises its TypeError for a
+// return value it could not convert, chained to the pending error.
 template <typename Result, typename Container>
 Result convert_unchanged(Container &items, const ChangeTracker &tracker) {
     Reading reading(tracker);
-    py::handle converted =
-        py::detail::make_caster<Container>::cast(items, py::return_value_policy::reference_internal, py::handle());
+    py::handle converted;
+    if constexpr (std::is_base_of_v<py::list, Result>) {
+        converted = new_list(items);
+    } else {
+        converted =
+            py::detail::make_caster<Container>::cast(items, py::return_value_policy::reference_internal, py::handle());
+    }
     return py::reinterpret_steal<Result>(converted);
 }
 
