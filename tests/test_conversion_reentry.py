@@ -1,8 +1,8 @@
-"""Converting a whole sequence into a Python list while Python code runs.
+"""Converting a whole container into a Python list while Python code runs.
 
 Allocating the list that "data" returns can start a garbage collection; a
 finaliser run there, or another thread it lets in, may try to change the
-very container being converted. The conversion must hand back the elements
+very container being converted, or look at the list before it is filled. The conversion must hand back the elements
 it started from (the change is refused with RuntimeError), never a list that
 is short, overlong, or holds empty items. Each check runs in a fresh
 interpreter: the fault they guard against kills it.
@@ -137,11 +137,12 @@ def test_other_thread_changing_the_container_during_data(isolated, name):
 
 
 # Converting a string that is not UTF-8 raises, and making that error can
-# start a collection half-way through the list; a finaliser that looks
+# start a collection while the list is being filled; a finaliser that looks
 # through the collector's objects then must find no list with empty slots.
 HALF_BUILT_LIST = PRELUDE + """
 size = 150
-v = cls([b"ok", b"\\xff", b"x"] * (size // 3))
+elements = [b"\\xff" + str(i).encode() for i in range(size)]
+v = cls(set(elements) if name.startswith("Unordered") else elements)
 found = []
 spied = []
 
@@ -160,14 +161,14 @@ g = Spy()
 g.cycle = g
 del g
 gc.set_threshold(1)
-convert = v.data
+convert = getattr(v, {method!r})
 gc.enable()
 try:
     convert()
 except UnicodeDecodeError:
     pass
 else:
-    raise AssertionError("data() converted bytes that are not UTF-8")
+    raise AssertionError("converted bytes that are not UTF-8")
 gc.disable()
 assert spied
 for lst in found:
@@ -175,6 +176,9 @@ for lst in found:
 """
 
 
-@pytest.mark.parametrize("name", [name for name in SEQUENCE_CLASSES if name.endswith("String")])
-def test_failed_conversion_leaves_no_half_built_list(isolated, name):
-    isolated(HALF_BUILT_LIST.format(name=name), timeout=120)
+@pytest.mark.parametrize(
+    "name, method",
+    [(name, "data") for name in SEQUENCE_CLASSES if name.endswith("String")] + [("UnorderedSetString", "to_list")],
+)
+def test_failed_conversion_leaves_no_half_built_list(isolated, name, method):
+    isolated(HALF_BUILT_LIST.format(name=name, method=method), timeout=120)
