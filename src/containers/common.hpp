@@ -11,7 +11,9 @@
 //    garbage collection whose finalisers (or the threads the interpreter
 //    switches to meanwhile) call back into the container. The container
 //    refuses changes while such a conversion runs, so the conversion walks
-//    the same elements from the size it read to the last one.
+//    the same elements from the size it read to the last one; and a list
+//    being filled (new_list) is kept out of the collector's sight, so that
+//    no finaliser can take hold of it while slots are still empty.
 //  * CheckedIterator: iterators remember the change count they were made at
 //    and refuse to touch the container once it differs, so a stale iterator
 //    never dereferences freed nodes or storage that moved.
@@ -170,7 +172,7 @@ py::handle new_list(Container &items, py::return_value_policy policy = py::retur
 // from the container afterwards; every one of those allocations may run
 // Python code. When the conversion reports failure without throwing, the
 // null result is handed on and the binding layer raises its TypeError for a
-// return value it could not convert, chained to the pending error.
+// return value it could not convert.
 template <typename Result, typename Container>
 Result convert_unchanged(Container &items, const ChangeTracker &tracker) {
     Reading reading(tracker);
