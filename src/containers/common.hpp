@@ -6,6 +6,14 @@
 //    container's operation (a key's __lt__, an element's finaliser, another
 //    thread switched in during either), so a nested change of the same
 //    container is refused instead of corrupting it.
+//  * Reading / convert_unchanged: converting a whole container into Python
+//    objects allocates them one by one, and an allocation may start a
+//    garbage collection whose finalisers (or the threads the interpreter
+//    switches to meanwhile) call back into the container. The container
+//    refuses changes while such a conversion runs, so the conversion walks
+//    the same elements from the size it read to the last one; and a list
+//    being filled (new_list) is kept out of the collector's sight, so that
+//    no finaliser can take hold of it while slots are still empty.
 //  * CheckedIterator: iterators remember the change count they were made at
 //    and refuse to touch the container once it differs, so a stale iterator
 //    never dereferences freed nodes or storage that moved.
@@ -22,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -54,17 +63,22 @@ public:
     std::uint64_t version() const noexcept { return version_; }
     bool busy() const noexcept { return busy_; }
 
-    // Refuses a change while another change of the same container is running.
+    // Refuses a change while another change of the same container, or a
+    // conversion of all of it, is running.
     void ensure_idle() const {
-        if (busy_) {
+        if (busy_ || readers_ != 0) {
             throw std::runtime_error(kChangedDuringCall);
         }
     }
 
 private:
     friend class Mutation;
+    friend class Reading;
     std::uint64_t version_ = 0;
     bool busy_ = false;
+    // Conversions in progress: several at once when Python code run by one
+    // (a finaliser, another thread) converts the same container again.
+    mutable unsigned readers_ = 0;
 };
 
 // One change of a container, from its first write to its last. Construct it
@@ -88,6 +102,90 @@ public:
 private:
     ChangeTracker &tracker_;
 };
+
+// One conversion of a whole container into Python objects: the container
+// refuses changes (Mutation) while it lasts. Reading does not change the
+// container, so it takes the tracker of a const one too.
+class Reading {
+public:
+    explicit Reading(const ChangeTracker &tracker) noexcept : tracker_(tracker) { ++tracker_.readers_; }
+    ~Reading() { --tracker_.readers_; }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+private:
+    const ChangeTracker &tracker_;
+};
+
+namespace detail {
+
+template <typename Container, typename = void>
+struct has_size : std::false_type {};
+template <typename Container>
+struct has_size<Container, std::void_t<decltype(std::declval<const Container &>().size())>> : std::true_type {};
+
+}  // namespace detail
+
+// A new Python list of the elements of a standard container, each converted
+// by the binding layer's conversion of the element type, or a null handle
+// when one does not convert without raising (an empty slot of a generic
+// container). The container must not change meanwhile.
+//
+// The binding layer's own list conversion leaves the list with the
+// collector while it fills it; should converting an element start a
+// collection (a string that is not UTF-8 allocates its error), a finaliser
+// could find the list among the collector's objects, slots still empty, and
+// keep it. So the list is kept from the collector until every slot is set.
+template <typename Container>
+py::handle new_list(Container &items, py::return_value_policy policy = py::return_value_policy::copy,
+                    py::handle parent = py::handle()) {
+    using T = typename Container::value_type;
+    std::size_t size = 0;
+    if constexpr (detail::has_size<Container>::value) {
+        size = items.size();
+    } else {
+        size = static_cast<std::size_t>(std::distance(items.begin(), items.end()));
+    }
+    // Allocating the list may start a collection; the list joins the
+    // collector's objects only once allocated, so that collection cannot see it.
+    auto list = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(size)));
+    if (!list) {
+        throw py::error_already_set();
+    }
+    PyObject_GC_UnTrack(list.ptr());
+    Py_ssize_t index = 0;
+    for (auto &element : items) {
+        PyObject *item = py::detail::make_caster<T>::cast(element, policy, parent).ptr();
+        if (item == nullptr) {
+            return py::handle();
+        }
+        PyList_SET_ITEM(list.ptr(), index++, item);
+    }
+    PyObject_GC_Track(list.ptr());
+    return list.release();
+}
+
+// Converts the whole standard container into the typed handle Result
+// (py::typing::List, or Dict through the binding layer's own conversion;
+// either carries the conversion's signature text), with changes of the
+// container refused meanwhile. A conversion sizes its result from the
+// container before it allocates the result and the elements, and fills it
+// from the container afterwards; every one of those allocations may run
+// Python code. When the conversion reports failure without throwing, the
+// null result is handed on and the binding layer raises its TypeError for a
+// return value it could not convert.
+template <typename Result, typename Container>
+Result convert_unchanged(Container &items, const ChangeTracker &tracker) {
+    Reading reading(tracker);
+    py::handle converted;
+    if constexpr (std::is_base_of_v<py::list, Result>) {
+        converted = new_list(items);
+    } else {
+        converted =
+            py::detail::make_caster<Container>::cast(items, py::return_value_policy::reference_internal, py::handle());
+    }
+    return py::reinterpret_steal<Result>(converted);
+}
 
 // True for container elements that hold Python objects: the objects
 // themselves and pairs (map entries) with an object in either half.

@@ -160,7 +160,7 @@ void define_deque_class(pybind11::module_ &m, const std::string &name) {
         .def("shrink_to_fit", &W::shrink_to_fit)
         .def("at", &W::at)
         .def("__getitem__", &W::operator[])
-        .def("data", &W::getData, py::return_value_policy::reference_internal)
+        .def("data", morvanta::detail::list_conversion<W>(), py::return_value_policy::reference_internal)
         .def("front", &W::front)
         .def("back", &W::back)
         .def("push_back", &W::push_back)

@@ -22,7 +22,8 @@
 // has no conversion for the forward list. This one makes the forward-list
 // classes take and hand back the same things as their sister classes: any
 // Python sequence except str and bytes comes in (items in sequence order),
-// and a new Python list of the elements from first to last goes out.
+// and a new Python list of the elements from first to last goes out, built
+// as the other sequences' lists are.
 namespace pybind11 {
 namespace detail {
 
@@ -54,16 +55,7 @@ struct type_caster<std::forward_list<Type, Alloc>> {
         if (!std::is_lvalue_reference<T>::value) {
             policy = return_value_policy_override<Type>::policy(policy);
         }
-        list l(static_cast<size_t>(std::distance(src.begin(), src.end())));
-        ssize_t index = 0;
-        for (auto &&element : src) {
-            auto converted = reinterpret_steal<object>(value_conv::cast(forward_like<T>(element), policy, parent));
-            if (!converted) {
-                return handle();
-            }
-            PyList_SET_ITEM(l.ptr(), index++, converted.release().ptr());
-        }
-        return l.release();
+        return ::morvanta::new_list(src, policy, parent);
     }
 
     PYBIND11_TYPE_CASTER(list_type, const_name("list[") + value_conv::name + const_name("]"));
@@ -185,7 +177,7 @@ void define_forward_list_class(pybind11::module_ &m, const std::string &name) {
         .def("clear", &W::clear)
         .def("insert_after", &W::insert_after)
         .def("erase_after", &W::erase_after)
-        .def("data", &W::getData)
+        .def("data", morvanta::detail::list_conversion<W>())
         .def("find", &W::find)
         .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())
         .def("__len__", [](const W &w) -> long { return std::distance(w.begin(), w.end()); });

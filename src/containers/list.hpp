@@ -140,7 +140,7 @@ void define_list_class(pybind11::module_ &m, const std::string &name) {
         .def("erase", &W::erase)
         .def("front", &W::front)
         .def("back", &W::back)
-        .def("data", &W::getData)
+        .def("data", morvanta::detail::list_conversion<W>())
         .def("find", &W::find)
         .def("__len__", &W::size)
         .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())

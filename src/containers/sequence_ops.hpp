@@ -1,8 +1,8 @@
 #pragma once
 // Steps that the deque, list, forward-list, stack and queue wrappers share:
 // removing elements so that their Python references are released only after
-// the change is complete, and the iterator bindings over a wrapper's
-// begin()/end() and rbegin()/rend().
+// the change is complete, the iterator bindings over a wrapper's
+// begin()/end() and rbegin()/rend(), and the "data" binding.
 
 #include <cstddef>
 #include <iterator>
@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
 
 #include "containers/common.hpp"
 
@@ -51,6 +52,17 @@ auto forward_iteration() {
 template <typename W>
 auto reverse_iteration() {
     return [](W &w) { return make_checked_iterator(w.rbegin(), w.rend(), w.tracker()); };
+}
+
+// "data" of a wrapper W with getData() and tracker(): a new Python list of
+// the elements in order, converted with the container's changes refused.
+template <typename W>
+auto list_conversion() {
+    return [](W &w) {
+        auto &items = w.getData();
+        using T = typename std::remove_reference_t<decltype(items)>::value_type;
+        return convert_unchanged<py::typing::List<T>>(items, w.tracker());
+    };
 }
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "containers/common.hpp"
 #include "containers/hashed.hpp"
@@ -103,7 +104,7 @@ void bind_unordered_map(pybind11::module_ &m, const std::string &key_suffix, con
         .def("contains", &W::contains)
         .def("find", &W::find);
     morvanta::hashed::def_bucket_interface(cls)
-        .def("data", &W::getData)
+        .def("data", [](W &w) { return morvanta::convert_unchanged<py::typing::Dict<K, V>>(w.getData(), w.tracker()); })
         .def("__len__", &W::size)
         .def("__setitem__", &W::setItem)
         .def("__delitem__", &W::deleteItem)

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "containers/common.hpp"
 #include "containers/hashed.hpp"
@@ -82,7 +83,13 @@ void bind_unordered_set(pybind11::module_ &m, const std::string &suffix) {
         .def("count", &W::count)
         .def("contains", &W::contains);
     morvanta::hashed::def_bucket_interface(cls)
-        .def("to_list", &W::to_list)
+        // The vector is the set's snapshot; it becomes a list the way the
+        // sequences' lists are built.
+        .def("to_list",
+             [](const W &w) {
+                 auto items = w.to_list();
+                 return py::reinterpret_steal<py::typing::List<T>>(morvanta::new_list(items));
+             })
         .def("find", &W::find)
         .def("__iter__", &morvanta::hashed::iterate<W>, py::keep_alive<0, 1>())
         .def("__len__", &W::size);

@@ -168,7 +168,7 @@ void define_vector_class(pybind11::module_ &m, const std::string &name) {
         .def("__len__", &W::__len__)
         .def("front", &W::front)
         .def("back", &W::back)
-        .def("data", &W::getData, py::return_value_policy::reference_internal)
+        .def("data", morvanta::detail::list_conversion<W>(), py::return_value_policy::reference_internal)
         .def("push_back", &W::push_back)
         .def("pop_back", &W::pop_back)
         .def("insert", &W::insert)
