@@ -558,12 +558,70 @@ class type_caster<iterator_state<Access, Policy, ::morvanta::CheckedIterator<It>
 
 namespace morvanta {
 
+namespace detail {
+
+// The binding layer keeps an iterator's container alive through a table of
+// its own, which the cyclic garbage collector cannot see; a cycle through an
+// iterator (an element that holds an iterator over its own container) would
+// never be freed. The iterators over generic containers therefore show the
+// collector what they keep alive. They need no clearing of their own: the
+// container in the cycle is cleared, which frees the iterator.
+inline int traverse_kept_alive(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    auto &kept = py::detail::get_internals().patients;
+    auto found = kept.find(self);
+    if (found != kept.end()) {
+        for (PyObject *object : found->second) {
+            Py_VISIT(object);
+        }
+    }
+    return 0;
+}
+
+// Registers the binding layer's iterator class for State on first use, as
+// the binding layer itself would (same name, local to the module, same
+// __iter__ and __next__), but as a collector type.
+template <typename Access, py::return_value_policy Policy, typename It, typename ValueType>
+void register_collected_iterator() {
+    using State = py::detail::iterator_state<Access, Policy, It, It, ValueType>;
+    if (py::detail::get_type_info(typeid(State), false) != nullptr) {
+        return;
+    }
+    py::class_<State>(py::handle(), "iterator", py::module_local(),
+                      py::custom_type_setup([](PyHeapTypeObject *heap_type) {
+                          heap_type->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
+                          heap_type->ht_type.tp_traverse = &traverse_kept_alive;
+                      }))
+        .def("__iter__", [](State &s) -> State & { return s; })
+        .def(
+            "__next__",
+            [](State &s) -> ValueType {
+                if (!s.first_or_done) {
+                    ++s.it;
+                } else {
+                    s.first_or_done = false;
+                }
+                if (s.it == s.end) {
+                    s.first_or_done = true;
+                    throw py::stop_iteration();
+                }
+                return Access()(s.it);
+            },
+            Policy);
+}
+
+}  // namespace detail
+
 // A Python iterator over [first, last) of a container guarded by tracker.
 // The caller binds it with keep_alive<0, 1> so the container outlives it.
 template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
 auto make_checked_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
-    return py::make_iterator<Policy>(CheckedIterator<Iter>(first, tracker),
-                                     CheckedIterator<Iter>(last, tracker));
+    using Checked = CheckedIterator<Iter>;
+    if constexpr (contains_python_v<typename Checked::value_type>) {
+        using Access = py::detail::iterator_access<Checked>;
+        detail::register_collected_iterator<Access, Policy, Checked, typename Access::result_type>();
+    }
+    return py::make_iterator<Policy>(Checked(first, tracker), Checked(last, tracker));
 }
 
 template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
