@@ -403,17 +403,23 @@ auto &underlying(Adaptor &adaptor) {
     return adaptor.*(Access::member());
 }
 
-// Empties a wrapper's storage as one change: the storage is swapped out
-// whole (taking no memory in proportion to what it frees) and the
-// references are dropped after the change, from the storage taken out.
+// Empties a wrapper's storage as one change. Where the elements hold Python
+// references, the storage is swapped out whole (taking no memory in
+// proportion to what it frees) and the references are dropped after the
+// change, from the storage taken out.
 template <typename Container>
 void release_all(ChangeTracker &tracker, Container &items) {
-    Container released;
-    {
+    if constexpr (contains_python_v<typename Container::value_type>) {
+        Container released;
+        {
+            Mutation change(tracker);
+            released.swap(items);
+        }
+        release_contents(released);
+    } else {
         Mutation change(tracker);
-        released.swap(items);
+        items.clear();
     }
-    release_contents(released);
 }
 
 // Holds one item removed from a container until the enclosing scope ends.
