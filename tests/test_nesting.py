@@ -7,8 +7,6 @@ take that way, so each runs in a fresh interpreter: a stack overflow kills it.
 """
 import pytest
 
-from conftest import SANITIZED
-
 DEPTH = 200_000
 
 # Per generic family: how `nest` puts x into a new container n, and the
@@ -195,9 +193,8 @@ def test_finalisers_change_the_container_that_frees_a_deep_nesting(isolated):
 
 
 # The smallest stack the interpreter lets a thread have, on which its own
-# nested lists free fine; the sanitizers' native frames are several times
-# larger, so that build is given more.
-SMALL_STACK = 256 * 1024 if SANITIZED else 32 * 1024
+# nested lists free fine (the sanitizers' larger frames included).
+SMALL_STACK = 32 * 1024
 
 # Per generic kind: an expression that puts x one level deeper. The
 # iterator chain alternates containers and iterators over them, each
