@@ -6,9 +6,9 @@ from conftest import needs_real_allocator, run_python
 
 # Daemon threads keep filling generic containers with objects that have a
 # finaliser and dropping them again (destructor, clear, pop) while the main
-# thread exits. The interpreter ends such a thread from inside whatever
-# Python code it runs, by unwinding its stack through the native frames that
-# dropped the reference.
+# thread exits, some of them left in cycles for the garbage collector. The
+# interpreter ends such a thread from inside whatever Python code it runs, by
+# unwinding its stack through the native frames that dropped the reference.
 THREAD_EXIT = """
     import sys
     import threading
@@ -33,9 +33,8 @@ THREAD_EXIT = """
         (mv.Queue, "push", "pop"),
     ]
 
-    def fill(c, put):
-        for _ in range(40):
-            x = Finalised()
+    def fill(c, put, items=None):
+        for x in items or [Finalised() for _ in range(40)]:
             if put is None:
                 c[id(x)] = x
             else:
@@ -51,7 +50,10 @@ THREAD_EXIT = """
             if hasattr(c, "clear"):
                 c.clear()
                 fill(c, put)
-            del c
+            cycle = Finalised()
+            cycle.back = c
+            fill(c, put, [cycle])
+            del c, cycle
 
     for kind in KINDS:
         threading.Thread(target=churn, args=kind, daemon=True).start()

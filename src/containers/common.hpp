@@ -466,11 +466,8 @@ template <typename Item, bool Enabled = holds_python_v<Item>>
 class DeferredMany {
 public:
     void reserve(std::size_t) noexcept {}
-    template <typename U>
-    void keep(U &&) noexcept {}
     template <typename It>
     void keep_range(It, It) noexcept {}
-    static constexpr bool enabled = false;
 };
 
 template <typename Item>
@@ -482,10 +479,6 @@ public:
     ~DeferredMany() noexcept(false) { release_contents(items_); }
 
     void reserve(std::size_t n) { items_.reserve(items_.size() + n); }
-    template <typename U>
-    void keep(U &&item) {
-        items_.emplace_back(std::forward<U>(item));
-    }
     // Moves the elements of [first, last) out; the container's slots are left
     // empty and are destroyed by the container without running Python code.
     template <typename It>
@@ -494,7 +487,6 @@ public:
             items_.emplace_back(std::move(*first));
         }
     }
-    static constexpr bool enabled = true;
 
 private:
     std::vector<Item> items_;
