@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <new>
 #include <iterator>
+#include <new>
 #include <type_traits>
 #include <utility>
 
