@@ -190,3 +190,50 @@ def test_finalisers_change_the_container_that_frees_a_deep_nesting(isolated):
         """
     )
     assert out == "ok\n"
+
+
+# The smallest stack the interpreter lets a thread have, on which its own
+# nested lists free fine (the sanitizers' larger frames included).
+SMALL_STACK = 32 * 1024
+
+# Per generic kind: an expression that puts x one level deeper. The
+# iterator chain alternates containers and iterators over them, each
+# iterator keeping its container alive.
+ONE_LEVEL = {
+    "Vector": "mv.Vector([x])",
+    "Deque": "mv.Deque([x])",
+    "List": "mv.List([x])",
+    "ForwardList": "mv.ForwardList([x])",
+    "Set": "mv.Set({x}) if x is not None else mv.Set()",
+    "Map": "mv.Map({0: x})",
+    "Map-keys": "mv.Map({x: 0}) if x is not None else mv.Map()",
+    "Stack": "pushed(mv.Stack(), x)",
+    "Queue": "pushed(mv.Queue(), x)",
+    "iterator": "iter(mv.Vector([x]))",
+}
+
+
+@pytest.mark.parametrize("kind", ONE_LEVEL)
+def test_deep_nesting_is_freed_on_the_smallest_thread_stack(isolated, kind):
+    out = isolated(
+        f"""
+        import threading
+        import morvanta as mv
+
+        def pushed(c, x):
+            c.push(x)
+            return c
+
+        x = None
+        for _ in range(100_000):
+            x = {ONE_LEVEL[kind]}
+        box = [x]
+        del x
+        threading.stack_size({SMALL_STACK})
+        worker = threading.Thread(target=box.clear)
+        worker.start()
+        worker.join()
+        print(len(box))
+        """
+    )
+    assert out == "0\n"

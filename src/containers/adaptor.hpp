@@ -11,21 +11,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "containers/collector.hpp"
 #include "containers/common.hpp"
 #include "console.hpp"
 
 namespace morvanta {
-
-// The adaptor's underlying container (const for a const adaptor). std::stack
-// and std::queue keep it as the protected member `c`; a pointer to that
-// member, taken inside a derived class, may be applied to any adaptor object.
-template <typename Adaptor>
-auto &underlying(Adaptor &adaptor) {
-    struct Access : std::remove_const_t<Adaptor> {
-        static auto member() { return &Access::c; }
-    };
-    return adaptor.*(Access::member());
-}
 
 // Numbers in the stream's current (by default: general, six significant
 // digits) format, strings as their bytes.
@@ -81,7 +71,7 @@ namespace detail {
 template <typename W>
 void define_adaptor_class(py::module_ &m, const std::string &name, const char *peek_name,
                           typename W::value_type &(W::*peek)()) {
-    py::class_<W>(m, name.c_str())
+    py::class_<W>(m, name.c_str(), morvanta::class_setup<W>())
         .def(py::init<>())
         .def("push", &W::push)
         .def("pop", &W::pop)

@@ -24,18 +24,31 @@
 //  * ReleaseScope / release_contents: dropping the last reference to a
 //    generic container frees its elements, which may be generic containers
 //    in turn, one native call level per level of nesting, so a deeply nested
-//    structure would overflow the stack when freed. Releases therefore count
-//    how deeply they are nested and, past a limit, put their references off
-//    until the outermost release ends.
+//    structure would overflow the stack when freed. Releases therefore watch
+//    how much of the thread's stack is left (and how deeply they are nested)
+//    and, when it runs short, put their references off until the outermost
+//    release ends.
+//  * Dropping a reference can run Python code, and the interpreter ends a
+//    daemon thread at exit from inside Python code by unwinding its stack
+//    (pthread_exit). References are therefore dropped explicitly, in frames
+//    that let that unwind pass (never inside a noexcept destructor such as a
+//    py::object's own), and a release cut short by it leaves the references
+//    it had not dropped yet to the exiting process instead of touching
+//    Python from a thread that no longer holds the interpreter.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <cxxabi.h>
+#include <pthread.h>
 
 #include <pybind11/pybind11.h>
 
@@ -198,28 +211,59 @@ struct contains_python<std::pair<A, B>> : std::bool_constant<holds_python_v<A> |
 template <typename T>
 constexpr bool contains_python_v = contains_python<std::remove_cv_t<T>>::value;
 
-// How many releases one thread may nest before it puts references off. Each
-// level is one release inside the finaliser of an element of the level above
-// (for nested containers: a handful of native frames of the binding layer
-// and of the container), so this bounds the stack that freeing any nesting
-// takes, with room to spare under the sanitizers' larger frames and on the
-// smaller stacks of threads.
+// How many releases one thread may nest before it puts references off,
+// whatever stack is left: a cap that keeps the pending references of one
+// outermost release few when the stack is large.
 inline constexpr unsigned kReleaseNestingLimit = 100;
+
+// Stack a release leaves free below itself before it puts references off:
+// room for the Python code of the finalisers that the drops at that level
+// run, plus kReleaseLevelsKept times the most stack one level of nesting has
+// been seen to take on this thread (the frames of the binding layer, of the
+// container and of whatever lies between two nested containers). The
+// sanitizers' frames are several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kReleaseStackFloor = 24 * 1024;
+#else
+inline constexpr std::size_t kReleaseStackFloor = 6 * 1024;
+#endif
+inline constexpr std::size_t kReleaseLevelsKept = 3;
 
 namespace detail {
 
-// Each thread's releases: how deeply they are nested right now and the
-// references put off until the outermost one ends. Python code runs inside a
-// release and may switch to another thread, whose releases are its own; the
-// state is only touched with the interpreter lock held.
+// Each thread's releases: how deeply they are nested right now, the
+// references put off until the outermost one ends, and what is known of the
+// thread's stack. Python code runs inside a release and may switch to
+// another thread, whose releases are its own; the state is only touched with
+// the interpreter lock held.
 struct ReleaseState {
     unsigned depth = 0;
     std::vector<PyObject *> pending;
+    bool stack_probed = false;
+    const char *stack_low = nullptr;   // lowest address of the stack; null when unknown
+    const char *stack_high = nullptr;  // one past its highest
+    const char *innermost = nullptr;   // frame of the innermost release in progress
+    std::size_t level_bytes = 0;       // most stack one nesting level took so far
 };
 
 inline ReleaseState &release_state() noexcept {
     thread_local ReleaseState state;
     return state;
+}
+
+inline void probe_stack(ReleaseState &state) noexcept {
+    state.stack_probed = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return;
+    }
+    void *low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr && size != 0) {
+        state.stack_low = static_cast<const char *>(low);
+        state.stack_high = state.stack_low + size;
+    }
+    pthread_attr_destroy(&attr);
 }
 
 template <typename T>
@@ -238,33 +282,116 @@ template <typename T>
 struct is_set_node<T, std::void_t<decltype(std::declval<T &>().value()), decltype(std::declval<T &>().empty())>>
     : std::true_type {};
 
+// Standard trees (sets and maps), whose entries leave them as node handles.
+template <typename T, typename = void>
+struct is_tree : std::false_type {};
+template <typename T>
+struct is_tree<T, std::void_t<typename T::node_type, typename T::key_compare>> : std::true_type {};
+
 }  // namespace detail
 
+// Calls fn on every Python object that item holds: the object itself, both
+// halves of a map entry, the contents of a node handle taken out of an
+// ordered container. Empty (moved-from) objects are passed too.
+template <typename Item, typename Fn>
+void for_each_object(Item &item, Fn &&fn) {
+    using Plain = std::remove_cv_t<Item>;
+    if constexpr (holds_python_v<Plain>) {
+        fn(item);
+    } else if constexpr (detail::is_pair<Plain>::value) {
+        for_each_object(item.first, fn);
+        for_each_object(item.second, fn);
+    } else if constexpr (detail::is_map_node<Plain>::value) {
+        if (!item.empty()) {
+            for_each_object(item.key(), fn);
+            for_each_object(item.mapped(), fn);
+        }
+    } else if constexpr (detail::is_set_node<Plain>::value) {
+        if (!item.empty()) {
+            for_each_object(item.value(), fn);
+        }
+    }
+}
+
+// Leaves item's references to the exiting process: empties its objects
+// without touching their reference counts.
+template <typename Item>
+void abandon_references(Item &item) noexcept {
+    for_each_object(item, [](py::object &object) { object.release(); });
+}
+
+// Drops item's references, each emptied before it is dropped, so the item
+// never names an object that its drop freed. When the thread is ended
+// meanwhile, the references not dropped yet are abandoned.
+template <typename Item>
+void drop_references(Item &item) {
+    try {
+        for_each_object(item, [](py::object &object) {
+            PyObject *raw = object.release().ptr();
+            Py_XDECREF(raw);
+        });
+    } catch (abi::__forced_unwind &) {
+        abandon_references(item);
+        throw;
+    }
+}
+
 // One release of Python references: construct it before dropping them, so
-// that releases nested inside their finalisers are counted. While it is
-// deep(), references are not dropped but handed to put_off(); the outermost
-// release drops those when it ends, each again starting a nesting of its own.
-// So freeing a nesting of any depth takes a bounded stack, much as the
-// interpreter's own containers defer deep deallocations.
+// that releases nested inside their finalisers are counted, and call
+// finish() once they are dropped. While it is deep(), references are not
+// dropped but handed to put_off(); the outermost release drops those in
+// finish(), each again starting a nesting of its own. So freeing a nesting
+// of any depth takes a bounded stack, much as the interpreter's own
+// containers defer deep deallocations. The destructor runs no Python code:
+// a release that the thread's exit cuts short leaves what it put off.
 class ReleaseScope {
 public:
-    ReleaseScope() noexcept : state_(detail::release_state()) { ++state_.depth; }
-    ~ReleaseScope() {
-        if (state_.depth == 1) {
-            // Still counted as a release, so what these drops free nests
-            // from here and puts its own deep references off to this loop.
-            while (!state_.pending.empty()) {
-                PyObject *object = state_.pending.back();
-                state_.pending.pop_back();
-                Py_DECREF(object);
-            }
+    ReleaseScope() noexcept
+        : state_(detail::release_state()),
+          frame_(static_cast<const char *>(__builtin_frame_address(0))),
+          outer_(state_.innermost) {
+        if (!state_.stack_probed) {
+            detail::probe_stack(state_);
         }
+        if (outer_ != nullptr && outer_ > frame_) {
+            state_.level_bytes = std::max(state_.level_bytes, static_cast<std::size_t>(outer_ - frame_));
+        }
+        state_.innermost = frame_;
+        ++state_.depth;
+    }
+    ~ReleaseScope() {
         --state_.depth;
+        state_.innermost = outer_;
     }
     ReleaseScope(const ReleaseScope &) = delete;
     ReleaseScope &operator=(const ReleaseScope &) = delete;
 
-    bool deep() const noexcept { return state_.depth > kReleaseNestingLimit; }
+    bool deep() const noexcept {
+        if (state_.depth > kReleaseNestingLimit) {
+            return true;
+        }
+        // A frame outside the thread's stack (a stack of its own that some
+        // library switched to) says nothing about the room left.
+        if (state_.stack_low == nullptr || frame_ <= state_.stack_low || frame_ >= state_.stack_high) {
+            return false;
+        }
+        const std::size_t left = static_cast<std::size_t>(frame_ - state_.stack_low);
+        return left < kReleaseStackFloor + kReleaseLevelsKept * state_.level_bytes;
+    }
+
+    // Ends the outermost release by dropping what was put off, last first.
+    // Still counted as a release, so what these drops free nests from here
+    // and puts its own deep references off to this loop.
+    void finish() {
+        if (state_.depth != 1) {
+            return;
+        }
+        while (!state_.pending.empty()) {
+            PyObject *object = state_.pending.back();
+            state_.pending.pop_back();
+            Py_DECREF(object);
+        }
+    }
 
     // Takes a reference of its own to every Python object in item (an
     // object, a map entry, or a node handle taken out of an ordered
@@ -274,49 +401,122 @@ public:
     // to be dropped at once.
     template <typename Item>
     void put_off(Item &item) noexcept {
-        using Plain = std::remove_cv_t<Item>;
-        if constexpr (holds_python_v<Plain>) {
-            PyObject *object = item.ptr();
-            if (object == nullptr) {
+        for_each_object(item, [this](const py::object &object) {
+            PyObject *raw = object.ptr();
+            if (raw == nullptr) {
                 return;
             }
             try {
-                state_.pending.push_back(object);
-            } catch (...) {
+                state_.pending.push_back(raw);
+            } catch (const std::bad_alloc &) {
                 return;
             }
-            Py_INCREF(object);
-        } else if constexpr (detail::is_pair<Plain>::value) {
-            put_off(item.first);
-            put_off(item.second);
-        } else if constexpr (detail::is_map_node<Plain>::value) {
-            if (!item.empty()) {
-                put_off(item.key());
-                put_off(item.mapped());
-            }
-        } else if constexpr (detail::is_set_node<Plain>::value) {
-            if (!item.empty()) {
-                put_off(item.value());
-            }
-        }
+            Py_INCREF(raw);
+        });
     }
 
 private:
     detail::ReleaseState &state_;
+    const char *frame_;
+    const char *outer_;
 };
 
-// Empties a standard container (the wrappers' destructors, and containers of
-// removed elements), dropping the references of its elements as one release.
+// Drops the references of the items in [first, last) as one release; nobody
+// else may reach them meanwhile.
+template <typename It>
+void release_items(It first, It last) {
+    ReleaseScope scope;
+    if (scope.deep()) {
+        for (It it = first; it != last; ++it) {
+            scope.put_off(*it);
+        }
+    }
+    It it = first;
+    try {
+        for (; it != last; ++it) {
+            drop_references(*it);
+        }
+    } catch (abi::__forced_unwind &) {
+        for (; it != last; ++it) {
+            abandon_references(*it);
+        }
+        throw;
+    }
+    scope.finish();
+}
+
+namespace detail {
+
+// Drops the references of a tree's entries and empties it, giving the
+// entries up one node at a time: the only way to reach the keys as more
+// than constant objects.
+template <typename Tree>
+void drop_tree(Tree &items) {
+    while (!items.empty()) {
+        auto node = items.extract(items.begin());
+        try {
+            drop_references(node);
+        } catch (abi::__forced_unwind &) {
+            while (!items.empty()) {
+                auto rest = items.extract(items.begin());
+                abandon_references(rest);
+            }
+            throw;
+        }
+    }
+}
+
+}  // namespace detail
+
+// Empties a standard container (the wrappers' storage when they are freed,
+// and containers of removed elements), dropping the references of its
+// elements as one release. Nothing else may reach the container meanwhile.
 // Containers of typed elements are simply left to their own destructor.
 template <typename Container>
-void release_contents(Container &items) noexcept {
+void release_contents(Container &items) {
     if constexpr (contains_python_v<typename Container::value_type>) {
-        ReleaseScope scope;
-        if (scope.deep()) {
-            for (auto &item : items) {
-                scope.put_off(item);
+        if constexpr (detail::is_tree<Container>::value) {
+            ReleaseScope scope;
+            if (scope.deep()) {
+                for (auto &item : items) {
+                    scope.put_off(item);
+                }
             }
+            detail::drop_tree(items);
+            scope.finish();
+        } else {
+            release_items(items.begin(), items.end());
+            items.clear();
         }
+    }
+}
+
+// The adaptor's underlying container (const for a const adaptor). std::stack
+// and std::queue keep it as the protected member `c`; a pointer to that
+// member, taken inside a derived class, may be applied to any adaptor object.
+template <typename Adaptor>
+auto &underlying(Adaptor &adaptor) {
+    struct Access : std::remove_const_t<Adaptor> {
+        static auto member() { return &Access::c; }
+    };
+    return adaptor.*(Access::member());
+}
+
+// Empties a wrapper's storage as one change. Where the elements hold Python
+// references, the storage is swapped out whole (taking no memory in
+// proportion to what it frees) and the references are dropped after the
+// change, from the storage taken out.
+template <typename Container>
+void release_all(ChangeTracker &tracker, Container &items) {
+    if constexpr (contains_python_v<typename Container::value_type>) {
+        Container released;
+        {
+            Mutation change(tracker);
+            released.swap(items);
+        }
+        release_contents(released);
+    } else {
+        Mutation change(tracker);
         items.clear();
     }
 }
@@ -337,13 +537,16 @@ public:
     Deferred() = default;
     Deferred(const Deferred &) = delete;
     Deferred &operator=(const Deferred &) = delete;
-    ~Deferred() {
+    // Runs Python code, which the thread's exit may unwind through.
+    ~Deferred() noexcept(false) {
         if (slot_) {
             ReleaseScope scope;
             if (scope.deep()) {
                 scope.put_off(*slot_);
             }
+            drop_references(*slot_);
             slot_.reset();
+            scope.finish();
         }
     }
 
@@ -362,11 +565,8 @@ template <typename Item, bool Enabled = holds_python_v<Item>>
 class DeferredMany {
 public:
     void reserve(std::size_t) noexcept {}
-    template <typename U>
-    void keep(U &&) noexcept {}
     template <typename It>
     void keep_range(It, It) noexcept {}
-    static constexpr bool enabled = false;
 };
 
 template <typename Item>
@@ -375,13 +575,9 @@ public:
     DeferredMany() = default;
     DeferredMany(const DeferredMany &) = delete;
     DeferredMany &operator=(const DeferredMany &) = delete;
-    ~DeferredMany() { release_contents(items_); }
+    ~DeferredMany() noexcept(false) { release_contents(items_); }
 
     void reserve(std::size_t n) { items_.reserve(items_.size() + n); }
-    template <typename U>
-    void keep(U &&item) {
-        items_.emplace_back(std::forward<U>(item));
-    }
     // Moves the elements of [first, last) out; the container's slots are left
     // empty and are destroyed by the container without running Python code.
     template <typename It>
@@ -390,7 +586,6 @@ public:
             items_.emplace_back(std::move(*first));
         }
     }
-    static constexpr bool enabled = true;
 
 private:
     std::vector<Item> items_;
@@ -460,12 +655,70 @@ class type_caster<iterator_state<Access, Policy, ::morvanta::CheckedIterator<It>
 
 namespace morvanta {
 
+namespace detail {
+
+// The binding layer keeps an iterator's container alive through a table of
+// its own, which the cyclic garbage collector cannot see; a cycle through an
+// iterator (an element that holds an iterator over its own container) would
+// never be freed. The iterators over generic containers therefore show the
+// collector what they keep alive. They need no clearing of their own: the
+// container in the cycle is cleared, which frees the iterator.
+inline int traverse_kept_alive(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    auto &kept = py::detail::get_internals().patients;
+    auto found = kept.find(self);
+    if (found != kept.end()) {
+        for (PyObject *object : found->second) {
+            Py_VISIT(object);
+        }
+    }
+    return 0;
+}
+
+// Registers the binding layer's iterator class for State on first use, as
+// the binding layer itself would (same name, local to the module, same
+// __iter__ and __next__), but as a collector type.
+template <typename Access, py::return_value_policy Policy, typename It, typename ValueType>
+void register_collected_iterator() {
+    using State = py::detail::iterator_state<Access, Policy, It, It, ValueType>;
+    if (py::detail::get_type_info(typeid(State), false) != nullptr) {
+        return;
+    }
+    py::class_<State>(py::handle(), "iterator", py::module_local(),
+                      py::custom_type_setup([](PyHeapTypeObject *heap_type) {
+                          heap_type->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
+                          heap_type->ht_type.tp_traverse = &traverse_kept_alive;
+                      }))
+        .def("__iter__", [](State &s) -> State & { return s; })
+        .def(
+            "__next__",
+            [](State &s) -> ValueType {
+                if (!s.first_or_done) {
+                    ++s.it;
+                } else {
+                    s.first_or_done = false;
+                }
+                if (s.it == s.end) {
+                    s.first_or_done = true;
+                    throw py::stop_iteration();
+                }
+                return Access()(s.it);
+            },
+            Policy);
+}
+
+}  // namespace detail
+
 // A Python iterator over [first, last) of a container guarded by tracker.
 // The caller binds it with keep_alive<0, 1> so the container outlives it.
 template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
 auto make_checked_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
-    return with_guarded_class(
-        py::make_iterator<Policy>(CheckedIterator<Iter>(first, tracker), CheckedIterator<Iter>(last, tracker)));
+    using Checked = CheckedIterator<Iter>;
+    if constexpr (contains_python_v<typename Checked::value_type>) {
+        using Access = py::detail::iterator_access<Checked>;
+        detail::register_collected_iterator<Access, Policy, Checked, typename Access::result_type>();
+    }
+    return with_guarded_class(py::make_iterator<Policy>(Checked(first, tracker), Checked(last, tracker)));
 }
 
 template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>

@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "containers/collector.hpp"
 #include "containers/common.hpp"
 #include "containers/count_guard.hpp"
 #include "containers/sequence_caster.hpp"
@@ -92,12 +93,7 @@ public:
     }
 
     void clear() {
-        // Counting the nodes is only worth it where there are references to hold.
-        std::size_t count = 0;
-        if constexpr (morvanta::DeferredMany<T>::enabled) {
-            count = static_cast<std::size_t>(std::distance(data.begin(), data.end()));
-        }
-        morvanta::remove_range(tracker_, data.begin(), data.end(), count, [&] { data.clear(); });
+        morvanta::release_all(tracker_, data);
     }
 
     void insert_after(unsigned long i, const T &value) {
@@ -166,7 +162,7 @@ template <typename T>
 void define_forward_list_class(pybind11::module_ &m, const std::string &name) {
     namespace py = pybind11;
     using W = ForwardListWrapper<T>;
-    py::class_<W>(m, name.c_str())
+    py::class_<W>(m, name.c_str(), morvanta::class_setup<W>())
         .def(py::init<>())
         .def(py::init<unsigned long, const T &>())
         .def(py::init<std::forward_list<T>>())

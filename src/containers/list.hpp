@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "containers/collector.hpp"
 #include "containers/common.hpp"
 #include "containers/count_guard.hpp"
 #include "containers/sequence_caster.hpp"
@@ -49,7 +50,7 @@ public:
     }
 
     void clear() {
-        morvanta::remove_range(tracker_, data.begin(), data.end(), data.size(), [&] { data.clear(); });
+        morvanta::release_all(tracker_, data);
     }
 
     void insert(unsigned long i, const T &value) {
@@ -124,7 +125,7 @@ template <typename T>
 void define_list_class(pybind11::module_ &m, const std::string &name) {
     namespace py = pybind11;
     using W = ListWrapper<T>;
-    py::class_<W>(m, name.c_str())
+    py::class_<W>(m, name.c_str(), morvanta::class_setup<W>())
         .def(py::init<>())
         .def(py::init<unsigned long>())
         .def(py::init<unsigned long, const T &>())

@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include "containers/collector.hpp"
 #include "containers/common.hpp"
 #include "containers/ordered.hpp"
 
@@ -130,7 +131,7 @@ template <typename K, typename V>
 void define_map_class(pybind11::module_ &m, const std::string &name) {
     namespace py = pybind11;
     using W = MapWrapper<K, V>;
-    py::class_<W>(m, name.c_str())
+    py::class_<W>(m, name.c_str(), morvanta::class_setup<W>())
         .def(py::init<>())
         .def(py::init<typename W::Tree>())
         .def("size", &W::size)

@@ -4,8 +4,11 @@
 // the change is complete, the iterator bindings over a wrapper's
 // begin()/end() and rbegin()/rend(), and the "data" binding.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iterator>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -27,17 +30,54 @@ void remove_one(ChangeTracker &tracker, T &slot, Remove &&remove) {
     std::forward<Remove>(remove)();
 }
 
-// Removes the elements of [first, last) through `remove`, likewise releasing
-// their references only after the change. `count` is their number; it is
-// needed only where there are references to hold.
-template <typename It, typename Remove>
-void remove_range(ChangeTracker &tracker, It first, It last, std::size_t count, Remove &&remove) {
-    using T = typename std::iterator_traits<It>::value_type;
-    DeferredMany<T> released;
-    released.reserve(count);
-    Mutation change(tracker);
-    released.keep_range(first, last);
-    std::forward<Remove>(remove)();
+// Shrinks items (a vector or deque) to its first n elements as one change,
+// releasing the removed references after it. The removed elements are
+// moved aside into a buffer of their own; when there is no memory for that
+// buffer, they leave in batches of a fixed size instead, each batch its own
+// change and released before the next, so shrinking never needs memory in
+// proportion to what it frees. (Finalisers then run between batches; the
+// batches go on until n elements are left, whatever those finalisers add.)
+template <typename Container>
+void shrink_to(ChangeTracker &tracker, Container &items, std::size_t n) {
+    using T = typename Container::value_type;
+    if constexpr (holds_python_v<T>) {
+        if (n == 0) {
+            release_all(tracker, items);
+            return;
+        }
+        tracker.ensure_idle();
+        bool reserved = true;
+        {
+            DeferredMany<T> released;
+            try {
+                released.reserve(items.size() - n);
+            } catch (const std::bad_alloc &) {
+                reserved = false;
+            }
+            if (reserved) {
+                Mutation change(tracker);
+                released.keep_range(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
+                items.resize(n);
+            }
+        }
+        if (reserved) {
+            return;
+        }
+        constexpr std::size_t kBatch = 64;
+        while (items.size() > n) {
+            std::array<T, kBatch> batch;
+            const std::size_t count = std::min(kBatch, items.size() - n);
+            {
+                Mutation change(tracker);
+                std::move(items.end() - static_cast<std::ptrdiff_t>(count), items.end(), batch.begin());
+                items.resize(items.size() - count);
+            }
+            release_items(batch.begin(), batch.begin() + count);
+        }
+    } else {
+        Mutation change(tracker);
+        items.resize(n);
+    }
 }
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include "containers/collector.hpp"
 #include "containers/common.hpp"
 #include "containers/ordered.hpp"
 
@@ -60,7 +61,7 @@ template <typename T>
 void define_set_class(pybind11::module_ &m, const std::string &name) {
     namespace py = pybind11;
     using W = SetWrapper<T>;
-    py::class_<W>(m, name.c_str())
+    py::class_<W>(m, name.c_str(), morvanta::class_setup<W>())
         .def(py::init<>())
         .def(py::init<typename W::Tree>())
         .def("size", &W::size)

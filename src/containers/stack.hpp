@@ -36,6 +36,9 @@ public:
         return data.top();
     }
 
+    // Not bound: the garbage collector empties a generic container with it.
+    void clear() { morvanta::release_all(tracker_, morvanta::underlying(data)); }
+
     bool empty() const { return data.empty(); }
     unsigned long size() const { return data.size(); }
 

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "containers/collector.hpp"
 #include "containers/common.hpp"
 #include "containers/count_guard.hpp"
 #include "containers/sequence_ops.hpp"
@@ -43,8 +44,7 @@ public:
     void resize(unsigned long n) {
         const std::size_t old_size = data.size();
         if (n < old_size) {
-            morvanta::remove_range(tracker_, data.begin() + static_cast<std::ptrdiff_t>(n), data.end(),
-                                   old_size - n, [&] { data.resize(n); });
+            morvanta::shrink_to(tracker_, data, n);
             return;
         }
         morvanta::guarded_count<std::vector<T>>(n, sizeof(T));
@@ -106,7 +106,7 @@ public:
     }
 
     void clear() {
-        morvanta::remove_range(tracker_, data.begin(), data.end(), data.size(), [&] { data.clear(); });
+        morvanta::release_all(tracker_, data);
     }
 
     void swap(VectorWrapper &other) {
@@ -151,7 +151,7 @@ template <typename T>
 void define_vector_class(pybind11::module_ &m, const std::string &name) {
     namespace py = pybind11;
     using W = VectorWrapper<T>;
-    py::class_<W>(m, name.c_str())
+    py::class_<W>(m, name.c_str(), morvanta::class_setup<W>())
         .def(py::init<>())
         .def(py::init<unsigned long>())
         .def(py::init<unsigned long, const T &>())

@@ -1,0 +1,107 @@
+"""Cycles through the generic containers are freed by the garbage collector."""
+import gc
+import weakref
+
+import pytest
+
+import morvanta as mv
+
+# Per generic class (and, for Map, per half of an entry): how to put one
+# object x into the container c.
+PUT = {
+    "Vector": lambda c, x: c.push_back(x),
+    "Deque": lambda c, x: c.push_front(x),
+    "List": lambda c, x: c.push_back(x),
+    "ForwardList": lambda c, x: c.push_front(x),
+    "Set": lambda c, x: c.insert(x),
+    "Map": lambda c, x: c.__setitem__(0, x),
+    "Map-key": lambda c, x: c.__setitem__(x, 0),
+    "Stack": lambda c, x: c.push(x),
+    "Queue": lambda c, x: c.push(x),
+}
+ITERABLE = [k for k in PUT if k not in ("Stack", "Queue")]
+
+
+def make(kind):
+    return getattr(mv, kind.split("-")[0])()
+
+
+class Node:
+    pass
+
+
+@pytest.mark.parametrize("kind", PUT)
+def test_element_referring_back_is_collected(kind):
+    node, c = Node(), make(kind)
+    PUT[kind](c, node)
+    node.back = c
+    refs = [weakref.ref(node), weakref.ref(c)]
+    del node, c
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
+
+
+@pytest.mark.parametrize("kind", PUT)
+def test_container_holding_itself_is_collected(kind):
+    c = make(kind)
+    PUT[kind](c, c)
+    ref = weakref.ref(c)
+    del c
+    gc.collect()
+    assert ref() is None
+
+
+@pytest.mark.parametrize("kind", ITERABLE)
+def test_element_holding_an_iterator_over_its_container_is_collected(kind):
+    node, c = Node(), make(kind)
+    PUT[kind](c, node)
+    node.iterator = iter(c)
+    refs = [weakref.ref(node), weakref.ref(c)]
+    del node, c
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
+
+
+@pytest.mark.parametrize("kind", [k for k in PUT if k != "Map-key"])
+def test_collector_sees_exactly_the_held_objects(kind):
+    # Elements, or a map's keys and values; an object the container does not
+    # hold must not be reported, or the collector would free it while live.
+    c = make(kind)
+    if kind == "Map":
+        held = [Node(), Node()]
+        c[held[0]] = held[1]
+    else:
+        held = [Node()] if kind == "Set" else [Node(), Node()]
+        for x in held:
+            PUT[kind](c, x)
+    referents = [r for r in gc.get_referents(c) if r is not type(c)]
+    assert sorted(map(id, referents)) == sorted(map(id, held))
+
+
+@pytest.mark.parametrize(
+    "cls", [mv.VectorInt, mv.DequeDouble, mv.ListString, mv.ForwardListFloat, mv.SetInt, mv.MapStringInt,
+            mv.StackInt, mv.QueueString]
+)
+def test_typed_containers_stay_untracked(cls):
+    assert not gc.is_tracked(cls())
+
+
+@pytest.mark.parametrize("kind", ["Set", "Map-key"])
+def test_collection_inside_a_comparison_leaves_the_tree_whole(kind):
+    # A collection started by a key's __lt__ walks the tree that is being
+    # inserted into, and clears garbage trees meanwhile.
+    class Key:
+        def __init__(self, n):
+            self.n = n
+
+        def __lt__(self, other):
+            garbage = make(kind)
+            PUT[kind](garbage, garbage)
+            gc.collect()
+            return self.n < other.n
+
+    c = make(kind)
+    for n in [5, 1, 4, 2, 3]:
+        PUT[kind](c, Key(n))
+    keys = list(c) if kind == "Set" else [k for k, _ in c]
+    assert [k.n for k in keys] == [1, 2, 3, 4, 5]

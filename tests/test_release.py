@@ -1,0 +1,111 @@
+"""Dropping the references of generic containers where the process makes it
+hard: threads ended at interpreter exit, and an address-space limit."""
+import pytest
+
+from conftest import needs_real_allocator, run_python
+
+# Daemon threads keep filling generic containers with objects that have a
+# finaliser and dropping them again (destructor, clear, pop) while the main
+# thread exits, some of them left in cycles for the garbage collector. The
+# interpreter ends such a thread from inside whatever Python code it runs, by
+# unwinding its stack through the native frames that dropped the reference.
+THREAD_EXIT = """
+    import sys
+    import threading
+    import time
+    import morvanta as mv
+
+    # Short time slices, so that the main thread gets to exit soon.
+    sys.setswitchinterval(1e-4)
+
+    class Finalised:
+        def __del__(self):
+            pass
+
+    KINDS = [
+        (mv.Vector, "push_back", "pop_back"),
+        (mv.Deque, "push_back", "pop_front"),
+        (mv.List, "push_back", "pop_back"),
+        (mv.ForwardList, "push_front", "pop_front"),
+        (mv.Set, "insert", None),
+        (mv.Map, None, None),
+        (mv.Stack, "push", "pop"),
+        (mv.Queue, "push", "pop"),
+    ]
+
+    def fill(c, put, items=None):
+        for x in items or [Finalised() for _ in range(40)]:
+            if put is None:
+                c[id(x)] = x
+            else:
+                getattr(c, put)(x)
+
+    def churn(cls, put, pop):
+        while True:
+            c = cls()
+            fill(c, put)
+            if pop is not None:
+                for _ in range(10):
+                    getattr(c, pop)()
+            if hasattr(c, "clear"):
+                c.clear()
+                fill(c, put)
+            cycle = Finalised()
+            cycle.back = c
+            fill(c, put, [cycle])
+            del c, cycle
+
+    for kind in KINDS:
+        threading.Thread(target=churn, args=kind, daemon=True).start()
+    time.sleep(0.05)
+"""
+
+
+def test_daemon_threads_dropping_containers_let_the_interpreter_exit():
+    statuses = [run_python(THREAD_EXIT, timeout=60) for _ in range(20)]
+    assert [p.returncode for p in statuses] == [0] * 20, [p.stderr for p in statuses if p.returncode]
+
+
+# Emptying a generic container under an address-space limit that leaves no
+# room for a second copy of its storage. Every element is the same object,
+# so its reference count shows that each reference was dropped exactly once.
+EMPTYING = [
+    ("Vector", "clear()", 0),
+    ("Vector", "resize(0)", 0),
+    ("Vector", "resize(1000)", 1000),
+    ("Deque", "clear()", 0),
+    ("Deque", "resize(0)", 0),
+    ("Deque", "resize(1000)", 1000),
+    ("List", "clear()", 0),
+    ("ForwardList", "clear()", 0),
+]
+
+
+@needs_real_allocator
+@pytest.mark.parametrize("family,call,left", EMPTYING)
+def test_emptying_under_an_address_space_limit(isolated, family, call, left):
+    out = isolated(
+        f"""
+        import resource
+        import sys
+        import morvanta as mv
+
+        shared = object()
+        base = sys.getrefcount(shared)
+        c = mv.{family}(4_000_000, shared)
+
+        def address_space():
+            with open("/proc/self/status") as status:
+                for line in status:
+                    if line.startswith("VmSize:"):
+                        return int(line.split()[1]) * 1024
+
+        limit = address_space() + 4 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        c.{call}
+        assert sys.getrefcount(shared) == base + {left}, sys.getrefcount(shared) - base
+        assert len(c) == {left}
+        print("ok")
+        """
+    )
+    assert out == "ok\n"
