@@ -59,7 +59,7 @@ class K:
     def __lt__(self, other):
         if attack and self is other:
             if not self.busy:
-                self.busy = True; look(self); self.busy = False
+                self.busy = True; nested(self); self.busy = False
                 return False
             return True
         return self.v < other.v
@@ -85,7 +85,7 @@ class K:
         truth = self.v < other.v
         if attack and self is new and other.v == 3:
             if not self.busy:
-                self.busy = True; look(self); self.busy = False
+                self.busy = True; nested(self); self.busy = False
                 return truth
             return not truth
         return truth
@@ -102,12 +102,25 @@ print("ok")
 """
 
 
+# The nested lookup runs on this thread, or on another one that the
+# comparison waits for.
+NESTED = {
+    "same_thread": "nested = look\n",
+    "other_thread": """
+def nested(k):
+    t = threading.Thread(target=look, args=(k,))
+    t.start(); t.join()
+""",
+}
+
+
 @pytest.mark.parametrize("family", FAMILIES)
+@pytest.mark.parametrize("via", sorted(NESTED))
 @pytest.mark.parametrize(
     "body", [SAME_KEY_LOOKED_UP_INSIDE, NEW_KEY_LOOKED_UP_INSIDE], ids=["present_key", "new_key"]
 )
-def test_nested_lookup_during_insertion(isolated, family, body):
-    assert isolated(script(family, body), timeout=60).split() == ["ok"]
+def test_nested_lookup_during_insertion(isolated, family, via, body):
+    assert isolated(script(family, NESTED[via] + body), timeout=60).split() == ["ok"]
 
 
 # Another thread's lookup is paused inside a comparison at its `pause`-th

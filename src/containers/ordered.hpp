@@ -33,10 +33,11 @@
 //    inside one of its comparisons (a nested read of the same tree, a
 //    finaliser, another thread switched in) makes comparisons of its own
 //    whose answers may differ; were they recorded or recalled by the
-//    insertion, the insertion would act on answers it never got. The record
-//    is therefore reachable only from the thread running the insertion, and
-//    only while that thread runs the insertion's native code: it is put
-//    aside while Python's `<` runs and put back when it returns.
+//    insertion, the insertion would act on answers it never got. So the
+//    record is current only while the insertion's own native code runs: it
+//    is put aside while Python's `<` runs and put back when it returns.
+//    Python code, and so any other thread, any nested operation and any
+//    finaliser, always finds no record current (see InsertionRecord::current).
 //  * A read whose walk is paused in Python code while another thread's
 //    insertion (already comparing when the read began) links its node and
 //    rebalances finds itself on a reshaped tree, where it may miss a key
@@ -73,7 +74,7 @@ class InsertionRecord {
 public:
     explicit InsertionRecord(PyObject *key) : key_(key), relations_(std::move(spare())) { relations_.clear(); }
     ~InsertionRecord() {
-        // Leave the storage to the next insertion of this thread.
+        // Leave the storage to the next insertion.
         std::vector<Relation> &kept = spare();
         if (relations_.capacity() > kept.capacity()) {
             relations_.clear();
@@ -125,10 +126,17 @@ public:
         }
     }
 
-    // The record of the insertion whose native code the calling thread is
-    // running right now, or nullptr (no insertion, or Python code running).
+    // The record of the insertion whose native code is running right now, or
+    // nullptr. One for the whole process: it is only touched with the
+    // interpreter lock held, and the lock passes to another thread only
+    // while Python code runs, which is always with nullptr here (the
+    // comparison puts the record aside around Python's `<`, the only Python
+    // code an insertion calls). A thread that takes the lock over thus finds
+    // nullptr, and each insertion puts back, on its own thread, the value it
+    // found. (A per-thread slot would do too, but reading it costs a call
+    // per comparison.)
     static InsertionRecord *&current() noexcept {
-        thread_local InsertionRecord *record = nullptr;
+        static InsertionRecord *record = nullptr;
         return record;
     }
 
@@ -139,11 +147,12 @@ private:
         Answer key_less = Answer::unknown;    // key < other
         Answer other_less = Answer::unknown;  // other < key
     };
-    // Storage kept between the insertions of a thread, so that an insertion
-    // does not allocate. An insertion nested in another's comparison finds
-    // it taken and starts with storage of its own.
+    // Storage kept between insertions, so that an insertion does not
+    // allocate. One that starts while another is comparing (nested in its
+    // comparison, or on another thread) finds it taken and starts with
+    // storage of its own. Touched with the interpreter lock held only.
     static std::vector<Relation> &spare() noexcept {
-        thread_local std::vector<Relation> relations;
+        static std::vector<Relation> relations;
         return relations;
     }
     const Relation *find(PyObject *other) const {
@@ -162,20 +171,21 @@ private:
     std::vector<Relation> relations_;
 };
 
-// Sets the calling thread's current insertion record for its lifetime and
-// puts back the one it found: nullptr around Python code, an insertion's own
-// record around its native code. Scopes nest strictly on one thread, so each
-// finds and restores the one around it.
+// Sets the current insertion record (slot, as current() gave it) for its
+// lifetime and puts back the one it found: nullptr around Python code, an
+// insertion's own record around its native code. On each thread the scopes
+// nest strictly, so each finds and restores the one around it.
 class CurrentInsertion {
 public:
-    explicit CurrentInsertion(InsertionRecord *record) noexcept : previous_(InsertionRecord::current()) {
-        InsertionRecord::current() = record;
+    CurrentInsertion(InsertionRecord *&slot, InsertionRecord *record) noexcept : slot_(slot), previous_(slot) {
+        slot_ = record;
     }
-    ~CurrentInsertion() { InsertionRecord::current() = previous_; }
+    ~CurrentInsertion() { slot_ = previous_; }
     CurrentInsertion(const CurrentInsertion &) = delete;
     CurrentInsertion &operator=(const CurrentInsertion &) = delete;
 
 private:
+    InsertionRecord *&slot_;
     InsertionRecord *previous_;
 };
 
@@ -187,7 +197,8 @@ private:
 // reaches no record.
 struct ObjectLess {
     bool operator()(const pybind11::object &a, const pybind11::object &b) const {
-        InsertionRecord *record = InsertionRecord::current();
+        InsertionRecord *&slot = InsertionRecord::current();
+        InsertionRecord *record = slot;
         if (record == nullptr) {
             return a < b;
         }
@@ -196,7 +207,7 @@ struct ObjectLess {
         }
         bool less;
         {
-            CurrentInsertion python_runs(nullptr);
+            CurrentInsertion python_runs(slot, nullptr);
             less = a < b;
         }
         record->remember(a.ptr(), b.ptr(), less);
@@ -225,7 +236,8 @@ public:
 template <>
 class InsertionScope<pybind11::object> {
 public:
-    explicit InsertionScope(const pybind11::object &key) : record_(key.ptr()), current_(&record_) {}
+    explicit InsertionScope(const pybind11::object &key)
+        : record_(key.ptr()), current_(InsertionRecord::current(), &record_) {}
 
 private:
     InsertionRecord record_;
