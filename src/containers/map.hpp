@@ -52,7 +52,7 @@ public:
     // library to the next; this text is the one Python sees everywhere.
     V at(const K &key) const { return value_of(key, "map::at:  key not found"); }
 
-    bool contains(const K &key) const { return morvanta::contains_key(data, key, lookups_); }
+    bool contains(const K &key) const { return morvanta::contains_key(data, key, tracker_, lookups_); }
 
     Tree &getData() { return data; }
 
@@ -91,7 +91,7 @@ public:
         return out;
     }
 
-    long find(const K &key) const { return morvanta::position_of(data, key, lookups_); }
+    long find(const K &key) const { return morvanta::position_of(data, key, tracker_, lookups_); }
 
     void setItem(const K &key, const V &value) { insert(key, value); }
 
@@ -111,8 +111,7 @@ public:
 
 private:
     V value_of(const K &key, const char *missing) const {
-        morvanta::Lookup search(lookups_);
-        auto it = data.find(key);
+        auto it = morvanta::find_entry(data, key, tracker_, lookups_);
         if (it == data.end()) {
             throw std::out_of_range(missing);
         }

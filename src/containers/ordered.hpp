@@ -27,17 +27,27 @@
 //    compared, either way round, and links the node by the later answer,
 //    trusting it to agree with the earlier one; an answer that does not
 //    would hang the node over an occupied child slot and lose a subtree. So
-//    while a key is being inserted into a tree, that tree's ObjectLess
-//    answers what earlier answers about the key and the same object already
-//    settle (InsertionRecord). Each tree keeps its own record: the objects it
-//    names are the key and keys stored in that tree, which stay alive while
-//    the insertion lasts (the tree refuses changes meanwhile), so an address
-//    in the record can never come to name another object.
+//    an insertion answers what its own earlier answers about the key and the
+//    same object already settle (InsertionRecord).
+//  * Those answers belong to that insertion alone. Python code that runs
+//    inside one of its comparisons (a nested read of the same tree, a
+//    finaliser, another thread switched in) makes comparisons of its own
+//    whose answers may differ; were they recorded or recalled by the
+//    insertion, the insertion would act on answers it never got. So the
+//    record is current only while the insertion's own native code runs: it
+//    is put aside while Python's `<` runs and put back when it returns.
+//    Python code, and so any other thread, any nested operation and any
+//    finaliser, always finds no record current (see InsertionRecord::current).
+//  * A read whose walk is paused in Python code while another thread's
+//    insertion (already comparing when the read began) links its node and
+//    rebalances finds itself on a reshaped tree, where it may miss a key
+//    that is present. Such a read starts again (find_entry); no second
+//    change can begin while it lasts, so it starts again at most once per
+//    change that was under way.
 
 #include <functional>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -57,14 +67,22 @@ inline constexpr const char *kRemovedUnderWalk =
 
 // What Python has answered so far, during one insertion into one generic
 // tree, about the key being inserted and the objects it was compared with.
+// The objects it names are the key and keys stored in that tree, which stay
+// alive while the insertion lasts (the tree refuses changes meanwhile), so an
+// address in the record can never come to name another object.
 class InsertionRecord {
 public:
-    // Starts or ends recording for key (nullptr: no insertion in progress).
-    void reset(PyObject *key) noexcept {
-        key_ = key;
-        relations_.clear();
+    explicit InsertionRecord(PyObject *key) : key_(key), relations_(std::move(spare())) { relations_.clear(); }
+    ~InsertionRecord() {
+        // Leave the storage to the next insertion.
+        std::vector<Relation> &kept = spare();
+        if (relations_.capacity() > kept.capacity()) {
+            relations_.clear();
+            kept.swap(relations_);
+        }
     }
-    bool active() const noexcept { return key_ != nullptr; }
+    InsertionRecord(const InsertionRecord &) = delete;
+    InsertionRecord &operator=(const InsertionRecord &) = delete;
 
     // What `a < b` must answer to agree with the earlier answers about the
     // same two objects, when one of them is the key: the same answer again,
@@ -108,6 +126,20 @@ public:
         }
     }
 
+    // The record of the insertion whose native code is running right now, or
+    // nullptr. One for the whole process: it is only touched with the
+    // interpreter lock held, and the lock passes to another thread only
+    // while Python code runs, which is always with nullptr here (the
+    // comparison puts the record aside around Python's `<`, the only Python
+    // code an insertion calls). A thread that takes the lock over thus finds
+    // nullptr, and each insertion puts back, on its own thread, the value it
+    // found. (A per-thread slot would do too, but reading it costs a call
+    // per comparison.)
+    static InsertionRecord *&current() noexcept {
+        static InsertionRecord *record = nullptr;
+        return record;
+    }
+
 private:
     enum class Answer : signed char { unknown = -1, no = 0, yes = 1 };
     struct Relation {
@@ -115,6 +147,14 @@ private:
         Answer key_less = Answer::unknown;    // key < other
         Answer other_less = Answer::unknown;  // other < key
     };
+    // Storage kept between insertions, so that an insertion does not
+    // allocate. One that starts while another is comparing (nested in its
+    // comparison, or on another thread) finds it taken and starts with
+    // storage of its own. Touched with the interpreter lock held only.
+    static std::vector<Relation> &spare() noexcept {
+        static std::vector<Relation> relations;
+        return relations;
+    }
     const Relation *find(PyObject *other) const {
         for (const Relation &r : relations_) {
             if (r.other == other) {
@@ -127,27 +167,49 @@ private:
         return const_cast<Relation *>(static_cast<const InsertionRecord *>(this)->find(other));
     }
 
-    PyObject *key_ = nullptr;
+    PyObject *key_;
     std::vector<Relation> relations_;
+};
+
+// Sets the current insertion record (slot, as current() gave it) for its
+// lifetime and puts back the one it found: nullptr around Python code, an
+// insertion's own record around its native code. On each thread the scopes
+// nest strictly, so each finds and restores the one around it.
+class CurrentInsertion {
+public:
+    CurrentInsertion(InsertionRecord *&slot, InsertionRecord *record) noexcept : slot_(slot), previous_(slot) {
+        slot_ = record;
+    }
+    ~CurrentInsertion() { slot_ = previous_; }
+    CurrentInsertion(const CurrentInsertion &) = delete;
+    CurrentInsertion &operator=(const CurrentInsertion &) = delete;
+
+private:
+    InsertionRecord *&slot_;
+    InsertionRecord *previous_;
 };
 
 // Python's a < b (its truth value); a Python error leaves as
 // pybind11::error_already_set. No identity shortcut: an object compared with
-// itself is asked too. While a key is being inserted into this comparator's
-// tree, questions about it that earlier answers already settle are not asked
-// again. The record travels with the tree (copies of the comparator share
-// it, and swapping two trees swaps their comparators).
+// itself is asked too. Within an insertion, questions about its key that the
+// insertion's earlier answers already settle are not asked again; the
+// comparison itself runs with no insertion current, so whatever it does
+// reaches no record.
 struct ObjectLess {
-    std::shared_ptr<InsertionRecord> record = std::make_shared<InsertionRecord>();
-
     bool operator()(const pybind11::object &a, const pybind11::object &b) const {
-        if (!record || !record->active()) {
+        InsertionRecord *&slot = InsertionRecord::current();
+        InsertionRecord *record = slot;
+        if (record == nullptr) {
             return a < b;
         }
         if (auto known = record->recall(a.ptr(), b.ptr())) {
             return *known;
         }
-        bool less = a < b;
+        bool less;
+        {
+            CurrentInsertion python_runs(slot, nullptr);
+            less = a < b;
+        }
         record->remember(a.ptr(), b.ptr(), less);
         return less;
     }
@@ -163,34 +225,23 @@ using ordered_set = std::set<T, order_of<T>>;
 template <typename K, typename V>
 using ordered_map = std::map<K, V, order_of<K>>;
 
-// Records what Python answers about a key while it is inserted into a
-// generic tree; nothing for typed keys.
+// One insertion of key into a generic tree, for the scope's lifetime: its
+// comparisons keep to their own earlier answers. Nothing for typed keys.
 template <typename Key>
 class InsertionScope {
 public:
-    template <typename Tree>
-    InsertionScope(const Tree &, const Key &) noexcept {}
+    explicit InsertionScope(const Key &) noexcept {}
 };
 
 template <>
 class InsertionScope<pybind11::object> {
 public:
-    template <typename Tree>
-    InsertionScope(const Tree &tree, const pybind11::object &key) : record_(tree.key_comp().record) {
-        if (record_) {
-            record_->reset(key.ptr());
-        }
-    }
-    ~InsertionScope() {
-        if (record_) {
-            record_->reset(nullptr);
-        }
-    }
-    InsertionScope(const InsertionScope &) = delete;
-    InsertionScope &operator=(const InsertionScope &) = delete;
+    explicit InsertionScope(const pybind11::object &key)
+        : record_(key.ptr()), current_(InsertionRecord::current(), &record_) {}
 
 private:
-    std::shared_ptr<InsertionRecord> record_;
+    InsertionRecord record_;
+    CurrentInsertion current_;
 };
 
 // Number of walks over one container in progress right now.
@@ -248,7 +299,7 @@ std::pair<typename Tree::iterator, bool> insert_unique(Tree &data, const typenam
                                                        ChangeTracker &tracker, LookupCount &lookups) {
     ensure_changeable(tracker, lookups);
     Lookup search(lookups);
-    InsertionScope<typename Tree::key_type> inserting(data, key_of<Tree>(value));
+    InsertionScope<typename Tree::key_type> inserting(key_of<Tree>(value));
     auto result = data.insert(value);
     if (result.second) {
         // The node was linked after the last comparison, with changes
@@ -302,17 +353,31 @@ void clear_all(Tree &data, ChangeTracker &tracker, LookupCount &lookups) {
     release_contents(released);
 }
 
+// Looks key up in a tree that changes only by the rules above, and answers
+// from a walk that no change overtook. Changes are refused while the lookup
+// lasts, so only one that was already comparing when it began can overtake
+// it (by linking its node), and the walk starts again at most once for it.
 template <typename Tree, typename Key>
-bool contains_key(const Tree &data, const Key &key, LookupCount &lookups) {
+auto find_entry(const Tree &data, const Key &key, const ChangeTracker &tracker, LookupCount &lookups) {
     Lookup search(lookups);
-    return data.find(key) != data.end();
+    for (;;) {
+        auto version = tracker.version();
+        auto it = data.find(key);
+        if (tracker.version() == version) {
+            return it;
+        }
+    }
+}
+
+template <typename Tree, typename Key>
+bool contains_key(const Tree &data, const Key &key, const ChangeTracker &tracker, LookupCount &lookups) {
+    return find_entry(data, key, tracker, lookups) != data.end();
 }
 
 // 0-based position of the entry equivalent to key in ascending order, or -1.
 template <typename Tree, typename Key>
-long position_of(const Tree &data, const Key &key, LookupCount &lookups) {
-    Lookup search(lookups);
-    auto it = data.find(key);
+long position_of(const Tree &data, const Key &key, const ChangeTracker &tracker, LookupCount &lookups) {
+    auto it = find_entry(data, key, tracker, lookups);
     if (it == data.end()) {
         return -1;
     }
@@ -352,7 +417,7 @@ public:
         value.clear();
         for (handle item : reinterpret_borrow<anyset>(src)) {
             auto key = reinterpret_borrow<object>(item);
-            morvanta::InsertionScope<object> inserting(value, key);
+            morvanta::InsertionScope<object> inserting(key);
             value.insert(key);
         }
         return true;
@@ -371,7 +436,7 @@ public:
         for (auto item : reinterpret_borrow<dict>(src)) {
             auto key = reinterpret_borrow<object>(item.first);
             auto mapped = reinterpret_borrow<object>(item.second);
-            morvanta::InsertionScope<object> inserting(value, key);
+            morvanta::InsertionScope<object> inserting(key);
             value.emplace(key, mapped);
         }
         return true;

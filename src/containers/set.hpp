@@ -36,11 +36,11 @@ public:
 
     void clear() { morvanta::clear_all(data, tracker_, lookups_); }
 
-    bool contains(const T &x) const { return morvanta::contains_key(data, x, lookups_); }
+    bool contains(const T &x) const { return morvanta::contains_key(data, x, tracker_, lookups_); }
 
     Tree &getData() { return data; }
 
-    long find(const T &x) const { return morvanta::position_of(data, x, lookups_); }
+    long find(const T &x) const { return morvanta::position_of(data, x, tracker_, lookups_); }
 
     typename Tree::iterator begin() { return data.begin(); }
     typename Tree::iterator end() { return data.end(); }
