@@ -465,6 +465,5 @@ assert counts["checks"] > 100, counts
 
 # A present key must be found however another thread's changes interleave
 # with the search's comparisons.
-@pytest.mark.xfail(strict=False, reason="a lookup overtaken by another thread's insertion may still miss")
 def test_lookups_find_present_keys_while_other_threads_change_the_tree(isolated):
     isolated(LOOKUP_SCRIPT.format(seed=zlib.crc32(b"lookups"), seconds=SECONDS), timeout=SECONDS + 240)
