@@ -14,6 +14,7 @@
 
 #include "containers/common.hpp"
 #include "containers/ordered.hpp"
+#include "containers/ordered_bulk.hpp"
 
 template <typename K, typename V>
 class MapWrapper {

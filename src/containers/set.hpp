@@ -11,6 +11,7 @@
 
 #include "containers/common.hpp"
 #include "containers/ordered.hpp"
+#include "containers/ordered_bulk.hpp"
 
 template <typename T>
 class SetWrapper {

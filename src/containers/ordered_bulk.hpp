@@ -1,0 +1,196 @@
+#pragma once
+// Whole-collection conversions of the typed ordered sets and maps: the
+// constructors from a Python set or dict, and "data" back out.
+//
+// Building a tree from a Python set by inserting its elements in the set's
+// own (hash) order makes every insertion a full descent into a tree that is
+// scattered over the heap. Sorting the converted elements first and linking
+// them at the end of the tree in ascending order costs a sort plus constant
+// work per node, and leaves the nodes in memory in the order a walk visits
+// them, which then makes every later walk ("data", "items", iteration)
+// cheaper too.
+//
+// The result must be the tree that inserting the elements one by one in the
+// source's iteration order gives: of several elements that became equivalent
+// through the conversion (doubles that round to one float, 0.0 and -0.0,
+// a str and the same bytes), the first one stays, with its value in a map. A
+// stable sort keeps equivalent elements in their source order, so keeping
+// the first of each run of equivalent elements gives exactly that. This
+// only holds when `<` is a strict weak ordering; a NaN is equivalent to
+// everything without being equal to anything, so a collection holding one is
+// inserted one by one, as the source orders it.
+//
+// The generic classes keep their own casters (ordered.hpp): their `<` is
+// Python code, and its answers need not form an order at all.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+namespace morvanta::bulk {
+
+// Whether key is one for which the built-in `<` is no strict weak ordering.
+template <typename Key>
+bool breaks_order(const Key &key) {
+    if constexpr (std::is_floating_point_v<Key>) {
+        return std::isnan(key);
+    } else {
+        (void)key;
+        return false;
+    }
+}
+
+// Fills tree with entries (converted in the source's iteration order) as
+// inserting them one by one in that order would. key_of reads an entry's key.
+template <typename Tree, typename Entry, typename KeyOf>
+void fill_tree(Tree &tree, std::vector<Entry> &entries, KeyOf key_of) {
+    tree.clear();
+    const bool ordered = std::none_of(entries.begin(), entries.end(),
+                                      [&](const Entry &e) { return breaks_order(key_of(e)); });
+    if (!ordered) {
+        for (Entry &e : entries) {
+            tree.insert(std::move(e));
+        }
+        return;
+    }
+    auto less = [&](const Entry &a, const Entry &b) { return key_of(a) < key_of(b); };
+    std::stable_sort(entries.begin(), entries.end(), less);
+    // In a sorted run, two neighbours are equivalent when the first is not
+    // below the second; unique keeps the first of every run.
+    auto last = std::unique(entries.begin(), entries.end(),
+                            [&](const Entry &a, const Entry &b) { return !less(a, b); });
+    for (auto it = entries.begin(); it != last; ++it) {
+        tree.emplace_hint(tree.end(), std::move(*it));
+    }
+}
+
+// A failed conversion out: whatever was built is dropped by its owner, and
+// the pending Python error leaves as an exception.
+[[noreturn]] inline void conversion_failed() { throw pybind11::error_already_set(); }
+
+template <typename T>
+pybind11::object to_python(const T &value) {
+    namespace py = pybind11;
+    auto out = py::reinterpret_steal<py::object>(
+        py::detail::make_caster<T>::cast(value, py::return_value_policy::copy, py::handle()));
+    if (!out) {
+        conversion_failed();
+    }
+    return out;
+}
+
+// A new Python set of every element, added in ascending order.
+template <typename Tree>
+pybind11::handle set_of(const Tree &tree) {
+    namespace py = pybind11;
+    auto out = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+    if (!out) {
+        conversion_failed();
+    }
+    for (const auto &element : tree) {
+        py::object item = to_python(element);
+        if (PySet_Add(out.ptr(), item.ptr()) != 0) {
+            conversion_failed();
+        }
+    }
+    return out.release();
+}
+
+// A new Python dict of every entry, set in ascending key order.
+template <typename Tree>
+pybind11::handle dict_of(const Tree &tree) {
+    namespace py = pybind11;
+    auto out = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(tree.size())));
+    if (!out) {
+        conversion_failed();
+    }
+    for (const auto &entry : tree) {
+        py::object key = to_python(entry.first);
+        py::object value = to_python(entry.second);
+        if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) {
+            conversion_failed();
+        }
+    }
+    return out.release();
+}
+
+}  // namespace morvanta::bulk
+
+namespace pybind11::detail {
+
+// Typed ordered set: converted like pybind11's own set conversion (any set
+// or frozenset, each element with the same conversion and the same
+// `convert` flag), then built in bulk.
+template <typename Key>
+class type_caster<std::set<Key, std::less<Key>, std::allocator<Key>>>
+    : public set_caster<std::set<Key, std::less<Key>, std::allocator<Key>>, Key> {
+    using Base = set_caster<std::set<Key, std::less<Key>, std::allocator<Key>>, Key>;
+
+public:
+    bool load(handle src, bool convert) {
+        if (!isinstance<anyset>(src)) {
+            return false;
+        }
+        auto source = reinterpret_borrow<anyset>(src);
+        std::vector<Key> elements;
+        elements.reserve(source.size());
+        for (handle item : source) {
+            make_caster<Key> conv;
+            if (!conv.load(item, convert)) {
+                return false;
+            }
+            elements.push_back(cast_op<Key &&>(std::move(conv)));
+        }
+        morvanta::bulk::fill_tree(this->value, elements, [](const Key &k) -> const Key & { return k; });
+        return true;
+    }
+
+    template <typename T>
+    static handle cast(T &&src, return_value_policy, handle) {
+        return morvanta::bulk::set_of(src);
+    }
+};
+
+// Typed ordered map: converted like pybind11's own dict conversion, then
+// built in bulk.
+template <typename Key, typename Value>
+class type_caster<std::map<Key, Value, std::less<Key>, std::allocator<std::pair<const Key, Value>>>>
+    : public map_caster<std::map<Key, Value, std::less<Key>, std::allocator<std::pair<const Key, Value>>>, Key,
+                        Value> {
+public:
+    bool load(handle src, bool convert) {
+        if (!isinstance<dict>(src)) {
+            return false;
+        }
+        auto source = reinterpret_borrow<dict>(src);
+        std::vector<std::pair<Key, Value>> entries;
+        entries.reserve(source.size());
+        for (auto item : source) {
+            make_caster<Key> kconv;
+            make_caster<Value> vconv;
+            if (!kconv.load(item.first.ptr(), convert) || !vconv.load(item.second.ptr(), convert)) {
+                return false;
+            }
+            entries.emplace_back(cast_op<Key &&>(std::move(kconv)), cast_op<Value &&>(std::move(vconv)));
+        }
+        morvanta::bulk::fill_tree(this->value, entries,
+                                  [](const std::pair<Key, Value> &e) -> const Key & { return e.first; });
+        return true;
+    }
+
+    template <typename T>
+    static handle cast(T &&src, return_value_policy, handle) {
+        return morvanta::bulk::dict_of(src);
+    }
+};
+
+}  // namespace pybind11::detail
