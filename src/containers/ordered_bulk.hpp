@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +37,8 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include "containers/ordered.hpp"
 
 namespace morvanta::bulk {
 
@@ -47,6 +51,49 @@ bool breaks_order(const Key &key) {
         (void)key;
         return false;
     }
+}
+
+// The first eight bytes of a string as one number that orders as the bytes
+// do (taken as unsigned, missing bytes as zeros): two strings whose numbers
+// differ compare as their numbers; equal numbers leave it to the full text.
+inline std::uint64_t leading_bytes(const std::string &text) {
+    std::uint64_t packed = 0;
+    const std::size_t count = std::min<std::size_t>(text.size(), 8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        packed <<= 8;
+        if (i < count) {
+            packed |= static_cast<unsigned char>(text[i]);
+        }
+    }
+    return packed;
+}
+
+// Source positions of entries in a stable ascending order of their keys.
+// Strings are sorted by position, with their leading bytes at hand, so that
+// most comparisons neither leave the array nor move a string.
+template <typename Entry, typename KeyOf>
+std::vector<std::size_t> string_order(const std::vector<Entry> &entries, KeyOf key_of) {
+    struct Ranked {
+        std::uint64_t lead;
+        std::size_t position;
+    };
+    std::vector<Ranked> ranked(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ranked[i] = Ranked{leading_bytes(key_of(entries[i])), i};
+    }
+    // Equivalent keys keep their source order: the position decides last.
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked &a, const Ranked &b) {
+        if (a.lead != b.lead) {
+            return a.lead < b.lead;
+        }
+        int order = key_of(entries[a.position]).compare(key_of(entries[b.position]));
+        return order != 0 ? order < 0 : a.position < b.position;
+    });
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        order[i] = ranked[i].position;
+    }
+    return order;
 }
 
 // Fills tree with entries (converted in the source's iteration order) as
@@ -62,14 +109,25 @@ void fill_tree(Tree &tree, std::vector<Entry> &entries, KeyOf key_of) {
         }
         return;
     }
-    auto less = [&](const Entry &a, const Entry &b) { return key_of(a) < key_of(b); };
-    std::stable_sort(entries.begin(), entries.end(), less);
-    // In a sorted run, two neighbours are equivalent when the first is not
-    // below the second; unique keeps the first of every run.
-    auto last = std::unique(entries.begin(), entries.end(),
-                            [&](const Entry &a, const Entry &b) { return !less(a, b); });
-    for (auto it = entries.begin(); it != last; ++it) {
-        tree.emplace_hint(tree.end(), std::move(*it));
+    // Entries in ascending order, equivalent ones in source order; the first
+    // of every run of equivalent keys is linked at the end of the tree, and
+    // a key not above the last one linked is equivalent to it.
+    auto link_first_of_runs = [&](auto &&entry_at, std::size_t count) {
+        const typename Tree::key_type *last = nullptr;
+        for (std::size_t i = 0; i < count; ++i) {
+            Entry &e = entry_at(i);
+            if (last == nullptr || *last < key_of(e)) {
+                last = &morvanta::key_of<Tree>(*tree.emplace_hint(tree.end(), std::move(e)));
+            }
+        }
+    };
+    if constexpr (std::is_same_v<std::decay_t<decltype(key_of(entries.front()))>, std::string>) {
+        const std::vector<std::size_t> order = string_order(entries, key_of);
+        link_first_of_runs([&](std::size_t i) -> Entry & { return entries[order[i]]; }, entries.size());
+    } else {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const Entry &a, const Entry &b) { return key_of(a) < key_of(b); });
+        link_first_of_runs([&](std::size_t i) -> Entry & { return entries[i]; }, entries.size());
     }
 }
 
