@@ -192,3 +192,51 @@ def test_data_of_undecodable_strings_fails_and_leaves_container_usable():
     s.insert("b")
     m["d"] = "e"
     assert len(s) == 4 and len(m) == 3
+
+
+def test_collection_during_conversion_out_cannot_change_the_container(isolated):
+    """A collection that the new set or dict's allocation starts runs Python
+    code (gc callbacks stand in for finalisers); its attempt to empty the
+    container is refused, and the result is whole."""
+    out = isolated("""
+        import gc
+        import morvanta as mv
+
+        refused = []
+        target = None
+        def callback(phase, info):
+            if target is not None:
+                try:
+                    containers[target].clear()
+                except RuntimeError:
+                    refused.append(target)
+
+        containers = [mv.SetString({str(i) for i in range(500)}),
+                      mv.MapIntString({i: str(i) for i in range(500)}),
+                      mv.MapStringDouble({str(i): i / 2 for i in range(500)})]
+        # Bound beforehand: making a bound method could start a collection
+        # of its own, outside the conversion.
+        d0, d1, d2 = (c.data for c in containers)
+        gc.collect()
+        gc.set_threshold(1)
+        gc.callbacks.append(callback)
+        try:
+            target = 0
+            r0 = d0()
+            target = 1
+            r1 = d1()
+            target = 2
+            r2 = d2()
+            target = None
+        finally:
+            gc.callbacks.remove(callback)
+            gc.set_threshold(700)
+        results = [r0, r1, r2]
+        # A new set always comes from the collector's allocator; a dict may
+        # come from a free list without a collection.
+        assert 0 in refused, refused
+        assert [len(r) for r in results] == [500, 500, 500]
+        assert [len(c) for c in containers] == [500, 500, 500]
+        print('ok')
+    """)
+    assert out.strip() == "ok"
