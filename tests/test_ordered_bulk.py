@@ -35,6 +35,7 @@ KEY_CASES = {
         # Pairs of doubles that round to one single-precision value.
         "rounding_duplicates": [0.1, 0.10000000149011612, 1.0, 1.0 + 2.0**-30, 3.0, 3.0000001],
         "signed_zeros": [-1e-50, 0.0, 1e-50, -0.0],
+        "signed_zeros_positive_first": [1e-50, -1e-50, 0.0, 2.0],
         "infinities": [1e300, math.inf, -1e300, -math.inf, 3.4028234663852886e38],
         "nan_first": [NAN, 1.0, 2.0],
         "nan_amid": [1.0, 2.0] + nans(2) + [0.5, -0.5],
@@ -42,6 +43,7 @@ KEY_CASES = {
     },
     "Double": {
         "signed_zero_last": [1.0, -0.0, 2.0],
+        "negatives": [-3.5, 2.0, -1e-300, 1e-300, -7.0, -0.0],
         "extremes": [5e-324, -5e-324, 1.7976931348623157e308, -1.7976931348623157e308, math.inf, -math.inf],
         "near_ties": [0.1, 0.10000000149011612, 0.1 + 2**-56],
         "nan_amid": [3.0] + nans(3) + [1.0, 2.0],

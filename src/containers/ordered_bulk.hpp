@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <functional>
 #include <map>
@@ -96,6 +97,64 @@ std::vector<std::size_t> string_order(const std::vector<Entry> &entries, KeyOf k
     return order;
 }
 
+// An unsigned number per arithmetic key that orders as the key does under
+// `<`, equal exactly for equivalent keys (so 0.0 and -0.0 get one number).
+// Not for NaN, which is equivalent to everything.
+template <typename Key>
+auto radix_key(Key key) {
+    if constexpr (std::is_integral_v<Key>) {
+        using U = std::make_unsigned_t<Key>;
+        return static_cast<U>(static_cast<U>(key) ^ (U{1} << (sizeof(Key) * 8 - 1)));
+    } else {
+        using U = std::conditional_t<sizeof(Key) == 4, std::uint32_t, std::uint64_t>;
+        static_assert(sizeof(Key) == sizeof(U), "IEEE single or double precision expected");
+        if (key == 0) {
+            key = 0;  // one number for both zeros
+        }
+        U bits;
+        std::memcpy(&bits, &key, sizeof bits);
+        const U sign = U{1} << (sizeof(U) * 8 - 1);
+        return (bits & sign) ? static_cast<U>(~bits) : static_cast<U>(bits | sign);
+    }
+}
+
+// Sorts entries by their arithmetic keys, keeping equivalent keys in their
+// order: a stable radix sort over sixteen-bit digits, least significant
+// first, which for a million keys is several times quicker than comparing.
+template <typename Entry, typename KeyOf>
+void radix_sort(std::vector<Entry> &entries, KeyOf key_of) {
+    using U = decltype(radix_key(key_of(entries.front())));
+    constexpr int kDigitBits = 16;
+    constexpr std::size_t kDigits = sizeof(U) * 8 / kDigitBits;
+    constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
+    std::vector<std::size_t> counts(kDigits * kRadix, 0);
+    for (const Entry &e : entries) {
+        const U k = radix_key(key_of(e));
+        for (std::size_t d = 0; d < kDigits; ++d) {
+            ++counts[d * kRadix + ((k >> (d * kDigitBits)) & (kRadix - 1))];
+        }
+    }
+    std::vector<Entry> spare(entries.size());
+    for (std::size_t d = 0; d < kDigits; ++d) {
+        std::size_t *count = &counts[d * kRadix];
+        const U first = (radix_key(key_of(entries.front())) >> (d * kDigitBits)) & (kRadix - 1);
+        if (count[first] == entries.size()) {
+            continue;  // every key has the same digit here
+        }
+        std::size_t offset = 0;
+        for (std::size_t digit = 0; digit < kRadix; ++digit) {
+            const std::size_t here = count[digit];
+            count[digit] = offset;
+            offset += here;
+        }
+        for (Entry &e : entries) {
+            const U k = radix_key(key_of(e));
+            spare[count[(k >> (d * kDigitBits)) & (kRadix - 1)]++] = std::move(e);
+        }
+        entries.swap(spare);
+    }
+}
+
 // Fills tree with entries (converted in the source's iteration order) as
 // inserting them one by one in that order would. key_of reads an entry's key.
 template <typename Tree, typename Entry, typename KeyOf>
@@ -121,12 +180,15 @@ void fill_tree(Tree &tree, std::vector<Entry> &entries, KeyOf key_of) {
             }
         }
     };
-    if constexpr (std::is_same_v<std::decay_t<decltype(key_of(entries.front()))>, std::string>) {
+    using Key = std::decay_t<decltype(key_of(entries.front()))>;
+    if constexpr (std::is_same_v<Key, std::string>) {
         const std::vector<std::size_t> order = string_order(entries, key_of);
         link_first_of_runs([&](std::size_t i) -> Entry & { return entries[order[i]]; }, entries.size());
     } else {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [&](const Entry &a, const Entry &b) { return key_of(a) < key_of(b); });
+        static_assert(std::is_arithmetic_v<Key>, "typed keys are numbers or strings");
+        if (!entries.empty()) {
+            radix_sort(entries, key_of);
+        }
         link_first_of_runs([&](std::size_t i) -> Entry & { return entries[i]; }, entries.size());
     }
 }
