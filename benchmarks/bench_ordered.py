@@ -12,8 +12,11 @@ Then whole collections at 10**6 random keys, for every typed set class and
 a map class per key type: the constructor from a Python set or dict against
 SortedSet / SortedDict built from the same object, and data() / items()
 against the interpreter building a set or dict of as many fresh objects
-(set(range(n)), dict(zip(range(n), range(n)))), timed side by side.
+(set(range(n)), dict(zip(range(n), range(n)))), timed side by side; for the
+Int classes also against the interpreter building the same set or dict.
 """
+import itertools
+import operator
 import random
 import statistics
 import sys
@@ -147,16 +150,27 @@ def bulk(rng):
             (f"Set{suffix}(set) / SortedSet(set)", lambda: cls(source), lambda: SortedSet(source)),
             (f"Set{suffix}.data() / set(range(n))", built.data, floor_set),
         ]
+        if suffix == "Int":
+            # The same keys as fresh objects made in ascending order: what
+            # the interpreter pays for this very set or dict, whose hashes,
+            # unlike those of range(n), scatter over the table.
+            ascending = [k + 0 for k in sorted(keys)]
+            fresh = lambda: map(operator.add, ascending, itertools.repeat(0))  # noqa: E731
+            ops.append(("SetInt.data() / set(same keys)", built.data, lambda: set(fresh())))
+            same_dict = lambda: dict(zip(fresh(), fresh()))  # noqa: E731
         for value in ("Int", "String") if suffix == "Int" else ("Int",):
             source_map = dict(zip(keys, range(n))) if value == "Int" else dict(zip(keys, map(str, range(n))))
             mcls = getattr(morvanta, "Map" + suffix + value)
             m = mcls(source_map)
             name = "Map" + suffix + value
             ops += [
-                (f"{name}(dict) / SortedDict(dict)", lambda: mcls(source_map), lambda: SortedDict(source_map)),
+                (f"{name}(dict) / SortedDict(dict)", lambda c=mcls, d=source_map: c(d),
+                 lambda d=source_map: SortedDict(d)),
                 (f"{name}.data() / dict(zip(...))", m.data, floor_dict),
                 (f"{name}.items() / dict(zip(...))", m.items, floor_dict),
             ]
+            if name == "MapIntInt":
+                ops.append(("MapIntInt.data() / dict(same keys)", m.data, same_dict))
         for label, ours, theirs in ops:
             times = {"ours": [], "peer": []}
             for _ in range(BULK_REPEATS):
