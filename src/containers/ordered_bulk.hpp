@@ -118,27 +118,29 @@ auto radix_key(Key key) {
     }
 }
 
-// Sorts entries by their arithmetic keys, keeping equivalent keys in their
-// order: a stable radix sort over sixteen-bit digits, least significant
-// first, which for a million keys is several times quicker than comparing.
-template <typename Entry, typename KeyOf>
-void radix_sort(std::vector<Entry> &entries, KeyOf key_of) {
-    using U = decltype(radix_key(key_of(entries.front())));
+// Sorts records stably by number_of(record), an unsigned number: a radix
+// sort over sixteen-bit digits, least significant first, which for a
+// million keys is several times quicker than comparing.
+template <typename Record, typename NumberOf>
+void radix_sort(std::vector<Record> &records, NumberOf number_of) {
+    using U = decltype(number_of(records.front()));
     constexpr int kDigitBits = 16;
     constexpr std::size_t kDigits = sizeof(U) * 8 / kDigitBits;
     constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
+    if (records.empty()) {
+        return;
+    }
     std::vector<std::size_t> counts(kDigits * kRadix, 0);
-    for (const Entry &e : entries) {
-        const U k = radix_key(key_of(e));
+    for (const Record &r : records) {
+        const U k = number_of(r);
         for (std::size_t d = 0; d < kDigits; ++d) {
             ++counts[d * kRadix + ((k >> (d * kDigitBits)) & (kRadix - 1))];
         }
     }
-    std::vector<Entry> spare(entries.size());
+    std::vector<Record> spare(records.size());
     for (std::size_t d = 0; d < kDigits; ++d) {
         std::size_t *count = &counts[d * kRadix];
-        const U first = (radix_key(key_of(entries.front())) >> (d * kDigitBits)) & (kRadix - 1);
-        if (count[first] == entries.size()) {
+        if (count[(number_of(records.front()) >> (d * kDigitBits)) & (kRadix - 1)] == records.size()) {
             continue;  // every key has the same digit here
         }
         std::size_t offset = 0;
@@ -147,12 +149,32 @@ void radix_sort(std::vector<Entry> &entries, KeyOf key_of) {
             count[digit] = offset;
             offset += here;
         }
-        for (Entry &e : entries) {
-            const U k = radix_key(key_of(e));
-            spare[count[(k >> (d * kDigitBits)) & (kRadix - 1)]++] = std::move(e);
+        for (Record &r : records) {
+            spare[count[(number_of(r) >> (d * kDigitBits)) & (kRadix - 1)]++] = std::move(r);
         }
-        entries.swap(spare);
+        records.swap(spare);
     }
+}
+
+// Source positions of entries in a stable ascending order of their
+// arithmetic keys, for entries too large to move around cheaply.
+template <typename Entry, typename KeyOf>
+std::vector<std::size_t> numeric_order(const std::vector<Entry> &entries, KeyOf key_of) {
+    using U = decltype(radix_key(key_of(entries.front())));
+    struct Ranked {
+        U key;
+        std::size_t position;
+    };
+    std::vector<Ranked> ranked(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ranked[i] = Ranked{radix_key(key_of(entries[i])), i};
+    }
+    radix_sort(ranked, [](const Ranked &r) { return r.key; });
+    std::vector<std::size_t> order(ranked.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        order[i] = ranked[i].position;
+    }
+    return order;
 }
 
 // Fills tree with entries (converted in the source's iteration order) as
@@ -171,25 +193,31 @@ void fill_tree(Tree &tree, std::vector<Entry> &entries, KeyOf key_of) {
     // Entries in ascending order, equivalent ones in source order; the first
     // of every run of equivalent keys is linked at the end of the tree, and
     // a key not above the last one linked is equivalent to it.
-    auto link_first_of_runs = [&](auto &&entry_at, std::size_t count) {
-        const typename Tree::key_type *last = nullptr;
-        for (std::size_t i = 0; i < count; ++i) {
-            Entry &e = entry_at(i);
-            if (last == nullptr || *last < key_of(e)) {
-                last = &morvanta::key_of<Tree>(*tree.emplace_hint(tree.end(), std::move(e)));
-            }
+    using Key = std::decay_t<decltype(key_of(entries.front()))>;
+    const Key *last = nullptr;
+    auto link = [&](Entry &e) {
+        if (last == nullptr || *last < key_of(e)) {
+            last = &morvanta::key_of<Tree>(*tree.emplace_hint(tree.end(), std::move(e)));
         }
     };
-    using Key = std::decay_t<decltype(key_of(entries.front()))>;
-    if constexpr (std::is_same_v<Key, std::string>) {
-        const std::vector<std::size_t> order = string_order(entries, key_of);
-        link_first_of_runs([&](std::size_t i) -> Entry & { return entries[order[i]]; }, entries.size());
-    } else {
-        static_assert(std::is_arithmetic_v<Key>, "typed keys are numbers or strings");
-        if (!entries.empty()) {
-            radix_sort(entries, key_of);
+    if constexpr (std::is_arithmetic_v<Key> && std::is_trivially_destructible_v<Entry>) {
+        // Entries of numbers alone (a std::pair of them is not trivially
+        // copyable, but its moves are plain copies) are sorted in place.
+        radix_sort(entries, [&](const Entry &e) { return radix_key(key_of(e)); });
+        for (Entry &e : entries) {
+            link(e);
         }
-        link_first_of_runs([&](std::size_t i) -> Entry & { return entries[i]; }, entries.size());
+    } else {
+        std::vector<std::size_t> order;
+        if constexpr (std::is_same_v<Key, std::string>) {
+            order = string_order(entries, key_of);
+        } else {
+            static_assert(std::is_arithmetic_v<Key>, "typed keys are numbers or strings");
+            order = numeric_order(entries, key_of);
+        }
+        for (std::size_t position : order) {
+            link(entries[position]);
+        }
     }
 }
 
