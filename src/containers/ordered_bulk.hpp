@@ -27,11 +27,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -253,7 +253,9 @@ pybind11::handle set_of(const Tree &tree) {
     return out.release();
 }
 
-// A new Python dict of every entry, set in ascending key order.
+// A new Python dict of every entry, set in ascending key order. It starts
+// with room for the entries (as far as the interpreter grants up front), which
+// spares it some of its growth steps.
 template <typename Tree>
 pybind11::handle dict_of(const Tree &tree) {
     namespace py = pybind11;
@@ -281,8 +283,6 @@ namespace pybind11::detail {
 template <typename Key>
 class type_caster<std::set<Key, std::less<Key>, std::allocator<Key>>>
     : public set_caster<std::set<Key, std::less<Key>, std::allocator<Key>>, Key> {
-    using Base = set_caster<std::set<Key, std::less<Key>, std::allocator<Key>>, Key>;
-
 public:
     bool load(handle src, bool convert) {
         if (!isinstance<anyset>(src)) {
