@@ -13,6 +13,7 @@ import random
 import pytest
 
 import morvanta
+from conftest import needs_real_allocator
 from ordered_cases import TYPE_SUFFIXES, random_value
 
 NAN = float("nan")
@@ -240,5 +241,51 @@ def test_collection_during_conversion_out_cannot_change_the_container(isolated):
         assert [len(r) for r in results] == [500, 500, 500]
         assert [len(c) for c in containers] == [500, 500, 500]
         print('ok')
+    """)
+    assert out.strip() == "ok"
+
+
+@needs_real_allocator
+def test_running_out_of_memory_midway_leaves_nothing_half_done(isolated):
+    """With the address space capped at several margins above what the
+    process uses, a bulk constructor or conversion out fails at a different
+    step each time (the source copy, the sort, the tree, the Python result)
+    and raises MemoryError; afterwards everything still works."""
+    out = isolated("""
+        import resource
+        import morvanta as mv
+
+        n = 300_000
+        keys = {i * 7919 % 1_000_003 for i in range(n)}
+        sources = [(mv.SetInt, keys), (mv.SetString, {str(k) for k in keys}),
+                   (mv.MapIntString, {k: str(k) for k in keys}), (mv.MapDoubleInt, {k / 3: k for k in keys})]
+        built = [cls(src) for cls, src in sources]
+        # The C++ runtime sets up its exception handling on the first throw;
+        # let that happen before the cap.
+        try:
+            mv.MapIntInt()[5]
+        except IndexError:
+            pass
+        page = resource.getpagesize()
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        failures = 0
+        for margin_mb in (2, 4, 8, 16, 32, 64):
+            for (cls, src), c in zip(sources, built):
+                for call in (lambda: cls(src), c.data, getattr(c, "items", c.data)):
+                    with open("/proc/self/statm") as f:
+                        used = int(f.read().split()[0]) * page
+                    resource.setrlimit(resource.RLIMIT_AS, (used + margin_mb * 2**20, hard))
+                    try:
+                        call()
+                    except MemoryError:
+                        failures += 1
+                    finally:
+                        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        for (cls, src), c in zip(sources, built):
+            assert len(cls(src)) == len(c) == len(src)
+            c.clear()
+            assert len(c) == 0
+        assert failures
+        print("ok")
     """)
     assert out.strip() == "ok"
