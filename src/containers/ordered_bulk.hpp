@@ -177,6 +177,15 @@ std::vector<std::size_t> numeric_order(const std::vector<Entry> &entries, KeyOf 
     return order;
 }
 
+// A hint that the memory at address will be read soon.
+inline void prefetch(const void *address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 // Fills tree with entries (converted in the source's iteration order) as
 // inserting them one by one in that order would. key_of reads an entry's key.
 template <typename Tree, typename Entry, typename KeyOf>
@@ -215,8 +224,13 @@ void fill_tree(Tree &tree, std::vector<Entry> &entries, KeyOf key_of) {
             static_assert(std::is_arithmetic_v<Key>, "typed keys are numbers or strings");
             order = numeric_order(entries, key_of);
         }
-        for (std::size_t position : order) {
-            link(entries[position]);
+        // The entries are read out of order: ask for each a few steps ahead.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + kAhead < order.size()) {
+                prefetch(&entries[order[i + kAhead]]);
+            }
+            link(entries[order[i]]);
         }
     }
 }
