@@ -126,7 +126,9 @@ BULK_REPEATS = 3
 
 
 def random_keys(suffix, n, rng):
-    """n distinct random keys of the type, as a list."""
+    """n distinct random keys of the type, as a list. The float keys carry
+    up to 31 significant bits, so in the single-precision classes many of
+    them become one key."""
     ints = rng.sample(range(-(2**31), 2**31 - 1), n)
     if suffix == "Int":
         return ints
