@@ -1,12 +1,22 @@
 """Ordered set and map classes against sortedcontainers and the built-ins.
 
-Run: python benchmarks/bench_ordered.py
+Run: python benchmarks/bench_ordered.py [--bulk-only]
+Every ratio is morvanta time / peer time: below 1 means morvanta is faster.
+
 For MapIntInt and SetInt at 10**5 and 10**6 random keys: insert, lookup
 (membership and item access), erase and one full iteration, each timed as
-the median of a few runs. A ratio above 1 means morvanta is faster than the
-peer. Iteration over a map yields (key, value) pairs, so the peers iterate
-their items() as well.
+the median of a few runs. Iteration over a map yields (key, value) pairs, so
+the peers iterate their items() as well.
+
+Then whole collections at 10**6 random keys, for every typed set class and
+a map class per key type: the constructor from a Python set or dict against
+SortedSet / SortedDict built from the same object, and data() / items()
+against the interpreter building a set or dict of as many fresh objects
+(set(range(n)), dict(zip(range(n), range(n)))), timed side by side; for the
+Int classes also against the interpreter building the same set or dict.
 """
+import itertools
+import operator
 import random
 import statistics
 import sys
@@ -101,18 +111,86 @@ def measure(ops, repeats):
 
 def report(title, n, results, ours):
     peers = [p for p in results if p != ours]
-    print(f"\n{title}, n = {n:,}: median seconds, and peer time / {ours} time")
+    print(f"\n{title}, n = {n:,}: median seconds, and {ours} time / peer time")
     header = f"  {'operation':<10}{ours:>12}" + "".join(f"{p:>14}{'ratio':>8}" for p in peers)
     print(header)
     for op in results[ours]:
         row = f"  {op:<10}{results[ours][op]:>12.4f}"
         for p in peers:
-            row += f"{results[p][op]:>14.4f}{results[p][op] / results[ours][op]:>8.2f}"
+            row += f"{results[p][op]:>14.4f}{results[ours][op] / results[p][op]:>8.2f}"
         print(row)
+
+
+BULK_N = 10**6
+BULK_REPEATS = 3
+
+
+def random_keys(suffix, n, rng):
+    """n distinct random keys of the type, as a list. The float keys carry
+    up to 31 significant bits, so in the single-precision classes many of
+    them become one key."""
+    ints = rng.sample(range(-(2**31), 2**31 - 1), n)
+    if suffix == "Int":
+        return ints
+    if suffix in ("Float", "Double"):
+        return [k / 1024 for k in ints]
+    return [format(k & 0xFFFFFFFF, "08x") + "é" for k in ints]
+
+
+def bulk(rng):
+    """Constructors from a whole set or dict, and data() / items() back out."""
+    n = BULK_N
+    floor_set = lambda: set(range(n))  # noqa: E731
+    floor_dict = lambda: dict(zip(range(n), range(n)))  # noqa: E731
+    rows = []
+    for suffix in ("Int", "Float", "Double", "String"):
+        keys = random_keys(suffix, n, rng)
+        source = set(keys)
+        cls = getattr(morvanta, "Set" + suffix)
+        built = cls(source)
+        ops = [
+            (f"Set{suffix}(set) / SortedSet(set)", lambda: cls(source), lambda: SortedSet(source)),
+            (f"Set{suffix}.data() / set(range(n))", built.data, floor_set),
+        ]
+        if suffix == "Int":
+            # The same keys as fresh objects made in ascending order: what
+            # the interpreter pays for this very set or dict, whose hashes,
+            # unlike those of range(n), scatter over the table.
+            ascending = [k + 0 for k in sorted(keys)]
+            fresh = lambda: map(operator.add, ascending, itertools.repeat(0))  # noqa: E731
+            ops.append(("SetInt.data() / set(same keys)", built.data, lambda: set(fresh())))
+            same_dict = lambda: dict(zip(fresh(), fresh()))  # noqa: E731
+        for value in ("Int", "String") if suffix == "Int" else ("Int",):
+            source_map = dict(zip(keys, range(n))) if value == "Int" else dict(zip(keys, map(str, range(n))))
+            mcls = getattr(morvanta, "Map" + suffix + value)
+            m = mcls(source_map)
+            name = "Map" + suffix + value
+            ops += [
+                (f"{name}(dict) / SortedDict(dict)", lambda c=mcls, d=source_map: c(d),
+                 lambda d=source_map: SortedDict(d)),
+                (f"{name}.data() / dict(zip(...))", m.data, floor_dict),
+                (f"{name}.items() / dict(zip(...))", m.items, floor_dict),
+            ]
+            if name == "MapIntInt":
+                ops.append(("MapIntInt.data() / dict(same keys)", m.data, same_dict))
+        for label, ours, theirs in ops:
+            times = {"ours": [], "peer": []}
+            for _ in range(BULK_REPEATS):
+                times["ours"].append(timed(ours))
+                times["peer"].append(timed(theirs))
+            rows.append((label, statistics.median(times["ours"]), statistics.median(times["peer"])))
+        del built, source
+    print(f"\nWhole collections, n = {n:,}: median seconds, and morvanta time / peer time")
+    print(f"  {'operation':<42}{'morvanta':>10}{'peer':>10}{'ratio':>8}")
+    for label, ours, theirs in rows:
+        print(f"  {label:<42}{ours:>10.4f}{theirs:>10.4f}{ours / theirs:>8.2f}")
 
 
 def main():
     rng = random.Random(2024)
+    if "--bulk-only" in sys.argv:
+        bulk(rng)
+        return
     for n in SIZES:
         keys = rng.sample(range(-(2**31), 2**31 - 1), n)
         reps = REPEATS[n]
@@ -133,6 +211,7 @@ def main():
             "set": measure(set_ops(set, lambda s: s.add, lambda s: s.__contains__, lambda s: s.remove, keys), reps),
         }
         report("Set", n, results, "SetInt")
+    bulk(rng)
 
 
 if __name__ == "__main__":

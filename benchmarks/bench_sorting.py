@@ -3,6 +3,7 @@
 10**6 random ints; each timing is the whole call, including the conversion of
 the list into the object. The timer reports go to /dev/null: file descriptor 1
 is redirected around the timed calls.
+Ratios are morvanta time / sorted() time: below 1 means morvanta is faster.
 
 Run: python benchmarks/bench_sorting.py (with the built module on PYTHONPATH).
 """

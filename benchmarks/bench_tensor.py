@@ -9,6 +9,7 @@ while timing. Figures:
       size over the same 256 rows with the same static schedule, in a small
       native helper compiled here and loaded into this process (so it shares
       the module's C++ runtime, standard output and OpenMP runtime).
+Ratios are morvanta time / peer time (below 1: morvanta faster).
 The goal: dot costs at most 1.3 times (b).
 
 Run: python benchmarks/bench_tensor.py   (needs a C++ compiler with OpenMP)

@@ -15,6 +15,7 @@
 #include "containers/collector.hpp"
 #include "containers/common.hpp"
 #include "containers/ordered.hpp"
+#include "containers/ordered_bulk.hpp"
 
 template <typename K, typename V>
 class MapWrapper {

@@ -12,6 +12,7 @@
 #include "containers/collector.hpp"
 #include "containers/common.hpp"
 #include "containers/ordered.hpp"
+#include "containers/ordered_bulk.hpp"
 
 template <typename T>
 class SetWrapper {

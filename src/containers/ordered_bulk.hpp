@@ -1,0 +1,358 @@
+#pragma once
+// Whole-collection conversions of the typed ordered sets and maps: the
+// constructors from a Python set or dict, and "data" back out.
+//
+// Building a tree from a Python set by inserting its elements in the set's
+// own (hash) order makes every insertion a full descent into a tree that is
+// scattered over the heap. Sorting the converted elements first and linking
+// them at the end of the tree in ascending order costs a sort plus constant
+// work per node, and leaves the nodes in memory in the order a walk visits
+// them, which then makes every later walk ("data", "items", iteration)
+// cheaper too.
+//
+// The result must be the tree that inserting the elements one by one in the
+// source's iteration order gives: of several elements that became equivalent
+// through the conversion (doubles that round to one float, 0.0 and -0.0,
+// a str and the same bytes), the first one stays, with its value in a map. A
+// stable sort keeps equivalent elements in their source order, so keeping
+// the first of each run of equivalent elements gives exactly that. This
+// only holds when `<` is a strict weak ordering; a NaN is equivalent to
+// everything without being equal to anything, so a collection holding one is
+// inserted one by one, as the source orders it.
+//
+// The generic classes keep their own casters (ordered.hpp): their `<` is
+// Python code, and its answers need not form an order at all.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "containers/ordered.hpp"
+
+namespace morvanta::bulk {
+
+// Whether key is one for which the built-in `<` is no strict weak ordering.
+template <typename Key>
+bool breaks_order(const Key &key) {
+    if constexpr (std::is_floating_point_v<Key>) {
+        return std::isnan(key);
+    } else {
+        (void)key;
+        return false;
+    }
+}
+
+// The first eight bytes of a string as one number that orders as the bytes
+// do (taken as unsigned, missing bytes as zeros): two strings whose numbers
+// differ compare as their numbers; equal numbers leave it to the full text.
+inline std::uint64_t leading_bytes(const std::string &text) {
+    std::uint64_t packed = 0;
+    const std::size_t count = std::min<std::size_t>(text.size(), 8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        packed <<= 8;
+        if (i < count) {
+            packed |= static_cast<unsigned char>(text[i]);
+        }
+    }
+    return packed;
+}
+
+// Source positions of entries in a stable ascending order of their keys.
+// Strings are sorted by position, with their leading bytes at hand, so that
+// most comparisons neither leave the array nor move a string.
+template <typename Entry, typename KeyOf>
+std::vector<std::size_t> string_order(const std::vector<Entry> &entries, KeyOf key_of) {
+    struct Ranked {
+        std::uint64_t lead;
+        std::size_t position;
+    };
+    std::vector<Ranked> ranked(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ranked[i] = Ranked{leading_bytes(key_of(entries[i])), i};
+    }
+    // Equivalent keys keep their source order: the position decides last.
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked &a, const Ranked &b) {
+        if (a.lead != b.lead) {
+            return a.lead < b.lead;
+        }
+        int order = key_of(entries[a.position]).compare(key_of(entries[b.position]));
+        return order != 0 ? order < 0 : a.position < b.position;
+    });
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        order[i] = ranked[i].position;
+    }
+    return order;
+}
+
+// An unsigned number per arithmetic key that orders as the key does under
+// `<`, equal exactly for equivalent keys (so 0.0 and -0.0 get one number).
+// Not for NaN, which is equivalent to everything.
+template <typename Key>
+auto radix_key(Key key) {
+    if constexpr (std::is_integral_v<Key>) {
+        using U = std::make_unsigned_t<Key>;
+        return static_cast<U>(static_cast<U>(key) ^ (U{1} << (sizeof(Key) * 8 - 1)));
+    } else {
+        using U = std::conditional_t<sizeof(Key) == 4, std::uint32_t, std::uint64_t>;
+        static_assert(sizeof(Key) == sizeof(U), "IEEE single or double precision expected");
+        if (key == 0) {
+            key = 0;  // one number for both zeros
+        }
+        U bits;
+        std::memcpy(&bits, &key, sizeof bits);
+        const U sign = U{1} << (sizeof(U) * 8 - 1);
+        return (bits & sign) ? static_cast<U>(~bits) : static_cast<U>(bits | sign);
+    }
+}
+
+// Sorts records stably by number_of(record), an unsigned number: a radix
+// sort over sixteen-bit digits, least significant first, which for a
+// million keys is several times quicker than comparing.
+template <typename Record, typename NumberOf>
+void radix_sort(std::vector<Record> &records, NumberOf number_of) {
+    using U = decltype(number_of(records.front()));
+    constexpr int kDigitBits = 16;
+    constexpr std::size_t kDigits = sizeof(U) * 8 / kDigitBits;
+    constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
+    if (records.empty()) {
+        return;
+    }
+    std::vector<std::size_t> counts(kDigits * kRadix, 0);
+    for (const Record &r : records) {
+        const U k = number_of(r);
+        for (std::size_t d = 0; d < kDigits; ++d) {
+            ++counts[d * kRadix + ((k >> (d * kDigitBits)) & (kRadix - 1))];
+        }
+    }
+    std::vector<Record> spare(records.size());
+    for (std::size_t d = 0; d < kDigits; ++d) {
+        std::size_t *count = &counts[d * kRadix];
+        if (count[(number_of(records.front()) >> (d * kDigitBits)) & (kRadix - 1)] == records.size()) {
+            continue;  // every key has the same digit here
+        }
+        std::size_t offset = 0;
+        for (std::size_t digit = 0; digit < kRadix; ++digit) {
+            const std::size_t here = count[digit];
+            count[digit] = offset;
+            offset += here;
+        }
+        for (Record &r : records) {
+            spare[count[(number_of(r) >> (d * kDigitBits)) & (kRadix - 1)]++] = std::move(r);
+        }
+        records.swap(spare);
+    }
+}
+
+// Source positions of entries in a stable ascending order of their
+// arithmetic keys, for entries too large to move around cheaply.
+template <typename Entry, typename KeyOf>
+std::vector<std::size_t> numeric_order(const std::vector<Entry> &entries, KeyOf key_of) {
+    using U = decltype(radix_key(key_of(entries.front())));
+    struct Ranked {
+        U key;
+        std::size_t position;
+    };
+    std::vector<Ranked> ranked(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ranked[i] = Ranked{radix_key(key_of(entries[i])), i};
+    }
+    radix_sort(ranked, [](const Ranked &r) { return r.key; });
+    std::vector<std::size_t> order(ranked.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        order[i] = ranked[i].position;
+    }
+    return order;
+}
+
+// A hint that the memory at address will be read soon.
+inline void prefetch(const void *address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// Fills tree with entries (converted in the source's iteration order) as
+// inserting them one by one in that order would. key_of reads an entry's key.
+template <typename Tree, typename Entry, typename KeyOf>
+void fill_tree(Tree &tree, std::vector<Entry> &entries, KeyOf key_of) {
+    tree.clear();
+    const bool ordered = std::none_of(entries.begin(), entries.end(),
+                                      [&](const Entry &e) { return breaks_order(key_of(e)); });
+    if (!ordered) {
+        for (Entry &e : entries) {
+            tree.insert(std::move(e));
+        }
+        return;
+    }
+    // Entries in ascending order, equivalent ones in source order; the first
+    // of every run of equivalent keys is linked at the end of the tree, and
+    // a key not above the last one linked is equivalent to it.
+    using Key = std::decay_t<decltype(key_of(entries.front()))>;
+    const Key *last = nullptr;
+    auto link = [&](Entry &e) {
+        if (last == nullptr || *last < key_of(e)) {
+            last = &morvanta::key_of<Tree>(*tree.emplace_hint(tree.end(), std::move(e)));
+        }
+    };
+    if constexpr (std::is_arithmetic_v<Key> && std::is_trivially_destructible_v<Entry>) {
+        // Entries of numbers alone (a std::pair of them is not trivially
+        // copyable, but its moves are plain copies) are sorted in place.
+        radix_sort(entries, [&](const Entry &e) { return radix_key(key_of(e)); });
+        for (Entry &e : entries) {
+            link(e);
+        }
+    } else {
+        std::vector<std::size_t> order;
+        if constexpr (std::is_same_v<Key, std::string>) {
+            order = string_order(entries, key_of);
+        } else {
+            static_assert(std::is_arithmetic_v<Key>, "typed keys are numbers or strings");
+            order = numeric_order(entries, key_of);
+        }
+        // The entries are read out of order: ask for each a few steps ahead.
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + kAhead < order.size()) {
+                prefetch(&entries[order[i + kAhead]]);
+            }
+            link(entries[order[i]]);
+        }
+    }
+}
+
+// A failed conversion out: whatever was built is dropped by its owner, and
+// the pending Python error leaves as an exception.
+[[noreturn]] inline void conversion_failed() { throw pybind11::error_already_set(); }
+
+template <typename T>
+pybind11::object to_python(const T &value) {
+    namespace py = pybind11;
+    auto out = py::reinterpret_steal<py::object>(
+        py::detail::make_caster<T>::cast(value, py::return_value_policy::copy, py::handle()));
+    if (!out) {
+        conversion_failed();
+    }
+    return out;
+}
+
+// A new Python set of every element, added in ascending order.
+template <typename Tree>
+pybind11::handle set_of(const Tree &tree) {
+    namespace py = pybind11;
+    auto out = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+    if (!out) {
+        conversion_failed();
+    }
+    for (const auto &element : tree) {
+        py::object item = to_python(element);
+        if (PySet_Add(out.ptr(), item.ptr()) != 0) {
+            conversion_failed();
+        }
+    }
+    return out.release();
+}
+
+// A new Python dict of every entry, set in ascending key order. It starts
+// with room for the entries (as far as the interpreter grants up front), which
+// spares it some of its growth steps.
+template <typename Tree>
+pybind11::handle dict_of(const Tree &tree) {
+    namespace py = pybind11;
+    auto out = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(tree.size())));
+    if (!out) {
+        conversion_failed();
+    }
+    for (const auto &entry : tree) {
+        py::object key = to_python(entry.first);
+        py::object value = to_python(entry.second);
+        if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) {
+            conversion_failed();
+        }
+    }
+    return out.release();
+}
+
+}  // namespace morvanta::bulk
+
+namespace pybind11::detail {
+
+// Typed ordered set: converted like pybind11's own set conversion (any set
+// or frozenset, each element with the same conversion and the same
+// `convert` flag), then built in bulk.
+template <typename Key>
+class type_caster<std::set<Key, std::less<Key>, std::allocator<Key>>>
+    : public set_caster<std::set<Key, std::less<Key>, std::allocator<Key>>, Key> {
+public:
+    bool load(handle src, bool convert) {
+        if (!isinstance<anyset>(src)) {
+            return false;
+        }
+        auto source = reinterpret_borrow<anyset>(src);
+        std::vector<Key> elements;
+        elements.reserve(source.size());
+        for (handle item : source) {
+            make_caster<Key> conv;
+            if (!conv.load(item, convert)) {
+                return false;
+            }
+            elements.push_back(cast_op<Key &&>(std::move(conv)));
+        }
+        morvanta::bulk::fill_tree(this->value, elements, [](const Key &k) -> const Key & { return k; });
+        return true;
+    }
+
+    template <typename T>
+    static handle cast(T &&src, return_value_policy, handle) {
+        return morvanta::bulk::set_of(src);
+    }
+};
+
+// Typed ordered map: converted like pybind11's own dict conversion, then
+// built in bulk.
+template <typename Key, typename Value>
+class type_caster<std::map<Key, Value, std::less<Key>, std::allocator<std::pair<const Key, Value>>>>
+    : public map_caster<std::map<Key, Value, std::less<Key>, std::allocator<std::pair<const Key, Value>>>, Key,
+                        Value> {
+public:
+    bool load(handle src, bool convert) {
+        if (!isinstance<dict>(src)) {
+            return false;
+        }
+        auto source = reinterpret_borrow<dict>(src);
+        std::vector<std::pair<Key, Value>> entries;
+        entries.reserve(source.size());
+        for (auto item : source) {
+            make_caster<Key> kconv;
+            make_caster<Value> vconv;
+            if (!kconv.load(item.first.ptr(), convert) || !vconv.load(item.second.ptr(), convert)) {
+                return false;
+            }
+            entries.emplace_back(cast_op<Key &&>(std::move(kconv)), cast_op<Value &&>(std::move(vconv)));
+        }
+        morvanta::bulk::fill_tree(this->value, entries,
+                                  [](const std::pair<Key, Value> &e) -> const Key & { return e.first; });
+        return true;
+    }
+
+    template <typename T>
+    static handle cast(T &&src, return_value_policy, handle) {
+        return morvanta::bulk::dict_of(src);
+    }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,291 @@
+"""Typed ordered sets and maps built from a whole Python set or dict, and
+converted back out.
+
+The constructors sort the converted source instead of inserting it element
+by element; the result must still be exactly what inserting the source one
+by one, in its own iteration order, gives (the first of equivalent keys
+stays, with its value). The model here is that one-by-one insertion, done
+through the classes' own insert.
+"""
+import math
+import random
+
+import pytest
+
+import morvanta
+from conftest import needs_real_allocator
+from ordered_cases import TYPE_SUFFIXES, random_value
+
+NAN = float("nan")
+
+
+def nans(count):
+    """Distinct NaN objects: a set or dict keeps each of them."""
+    return [float("nan") for _ in range(count)]
+
+
+# Source keys per key type; each case is a list whose order is the one the
+# source (set or dict) is built in.
+KEY_CASES = {
+    "Int": {
+        "extremes": [2**31 - 1, -(2**31), 0, -1, 1],
+        "bools_and_ints": [True, 2, False, -7],
+        "empty": [],
+    },
+    "Float": {
+        # Pairs of doubles that round to one single-precision value.
+        "rounding_duplicates": [0.1, 0.10000000149011612, 1.0, 1.0 + 2.0**-30, 3.0, 3.0000001],
+        "signed_zeros": [-1e-50, 0.0, 1e-50, -0.0],
+        "signed_zeros_positive_first": [1e-50, -1e-50, 0.0, 2.0],
+        "infinities": [1e300, math.inf, -1e300, -math.inf, 3.4028234663852886e38],
+        "nan_first": [NAN, 1.0, 2.0],
+        "nan_amid": [1.0, 2.0] + nans(2) + [0.5, -0.5],
+        "empty": [],
+    },
+    "Double": {
+        "signed_zero_last": [1.0, -0.0, 2.0],
+        "negatives": [-3.5, 2.0, -1e-300, 1e-300, -7.0, -0.0],
+        "extremes": [5e-324, -5e-324, 1.7976931348623157e308, -1.7976931348623157e308, math.inf, -math.inf],
+        "near_ties": [0.1, 0.10000000149011612, 0.1 + 2**-56],
+        "nan_amid": [3.0] + nans(3) + [1.0, 2.0],
+        "empty": [],
+    },
+    "String": {
+        "shared_prefixes": ["abc", "ab", "a", "", "abd", "b"],
+        "non_ascii": ["é", "e\u0301", "z", "\U0001f600", "\x00", "Z"],
+        "str_and_bytes": ["a", b"a", "é", "é".encode(), b"b", "c"],
+        "empty": [],
+    },
+}
+
+CASES = [(suffix, name, keys) for suffix, table in KEY_CASES.items() for name, keys in table.items()]
+CASE_IDS = [f"{suffix}-{name}" for suffix, name, _ in CASES]
+
+# Larger inputs whose keys collide often, to exercise runs of equivalent keys
+# across the whole sort.
+RANDOM_CASES = [(suffix, [random_value(suffix, random.Random(f"bulk-{suffix}")) for _ in range(3000)])
+                for suffix in TYPE_SUFFIXES]
+# Same values with the float classes fed doubles that collide only after
+# rounding to single precision.
+RANDOM_CASES.append(("Float", [random.Random(7).randrange(-50, 50) / 4 + random.Random(i).random() * 1e-9
+                               for i in range(3000)]))
+
+
+def show(x):
+    """A spelling that tells 0.0 from -0.0 and shows NaN as itself."""
+    return repr(x)
+
+
+def one_by_one_set(cls, source):
+    s = cls()
+    for x in source:
+        s.insert(x)
+    return s
+
+
+def survivors(set_cls, pairs):
+    """The (key, value) pairs of pairs that one-by-one insertion keeps: a key
+    stays exactly when inserting it grows a set of the same key type."""
+    s = set_cls()
+    kept = []
+    for k, v in pairs:
+        before = len(s)
+        s.insert(k)
+        if len(s) > before:
+            kept.append((k, v))
+    return s, kept
+
+
+def stored(set_cls, key):
+    """The key as the key type stores it."""
+    s = set_cls()
+    s.insert(key)
+    return next(iter(s))
+
+
+@pytest.mark.parametrize("suffix,name,keys", CASES, ids=CASE_IDS)
+def test_set_from_python_set_matches_one_by_one(suffix, name, keys):
+    cls = getattr(morvanta, "Set" + suffix)
+    for source in (set(keys), frozenset(keys)):
+        built = cls(source)
+        expected = one_by_one_set(cls, source)
+        assert [show(x) for x in built] == [show(x) for x in expected]
+        assert len(built) == len(expected)
+
+
+@pytest.mark.parametrize("suffix,keys", RANDOM_CASES, ids=[s for s, _ in RANDOM_CASES])
+def test_set_from_random_collisions_matches_one_by_one(suffix, keys):
+    cls = getattr(morvanta, "Set" + suffix)
+    source = set(keys)
+    assert [show(x) for x in cls(source)] == [show(x) for x in one_by_one_set(cls, source)]
+
+
+VALUE_OF = {
+    "Int": lambda i: i * 7 - 100,
+    "Float": lambda i: i + 0.5,
+    "Double": lambda i: i / 3,
+    "String": lambda i: f"v{i}é",
+}
+
+
+def check_map_matches_one_by_one(key_suffix, value_suffix, keys):
+    cls = getattr(morvanta, "Map" + key_suffix + value_suffix)
+    set_cls = getattr(morvanta, "Set" + key_suffix)
+    source = {k: VALUE_OF[value_suffix](i) for i, k in enumerate(keys)}
+    built = cls(source)
+    model, kept = survivors(set_cls, source.items())
+    items = built.items()
+    assert [show(k) for k, _ in items] == [show(k) for k in model]
+    # Every surviving key carries the value it came with (the values are
+    # ones the value type holds exactly).
+    expected_values = {show(stored(set_cls, k)): v for k, v in kept}
+    assert [v for _, v in items] == [expected_values[show(k)] for k, _ in items]
+    assert [tuple(map(show, e)) for e in built] == [tuple(map(show, e)) for e in items]
+
+
+@pytest.mark.parametrize("value_suffix", TYPE_SUFFIXES)
+@pytest.mark.parametrize("key_suffix,name,keys", CASES, ids=CASE_IDS)
+def test_map_from_dict_matches_one_by_one(key_suffix, name, keys, value_suffix):
+    check_map_matches_one_by_one(key_suffix, value_suffix, keys)
+
+
+@pytest.mark.parametrize("key_suffix,keys", RANDOM_CASES, ids=[s for s, _ in RANDOM_CASES])
+def test_map_from_random_collisions_matches_one_by_one(key_suffix, keys):
+    check_map_matches_one_by_one(key_suffix, "Int", keys)
+
+
+def test_first_key_and_value_stay_among_equivalent_keys():
+    # Readable instances of the rule the tables above check wholesale.
+    m = morvanta.MapFloatInt({-1e-50: 1, 0.0: 2, 0.1: 3, 0.10000000149011612: 4})
+    assert [(show(k), v) for k, v in m.items()] == [("-0.0", 1), (show(0.10000000149011612), 3)]
+    s = morvanta.MapStringInt({b"a": 1, "a": 2, "": 3})
+    assert s.items() == [("", 3), ("a", 1)]
+
+
+@pytest.mark.parametrize("suffix", TYPE_SUFFIXES)
+def test_conversion_failure_midway_creates_nothing(suffix):
+    good = {"Int": 1, "Float": 1.5, "Double": 2.5, "String": "x"}[suffix]
+    bad = {"Int": 2**31, "Float": "1", "Double": "1", "String": 3}[suffix]
+    with pytest.raises(TypeError):
+        getattr(morvanta, "Set" + suffix)({good, bad})
+    with pytest.raises(TypeError):
+        getattr(morvanta, "Map" + suffix + "Int")({good: 1, bad: 2})
+    with pytest.raises(TypeError):
+        getattr(morvanta, "MapInt" + suffix)({1: good, 2: bad})
+
+
+@pytest.mark.parametrize("suffix,keys", RANDOM_CASES, ids=[s for s, _ in RANDOM_CASES])
+def test_data_holds_every_element_and_map_data_is_ascending(suffix, keys):
+    s = getattr(morvanta, "Set" + suffix)(set(keys))
+    elements = list(s)
+    assert s.data() == set(elements) and len(s.data()) == len(elements)
+    m = getattr(morvanta, "Map" + suffix + "String")({k: str(i) for i, k in enumerate(keys)})
+    d = m.data()
+    assert list(d.items()) == m.items() == list(m)
+    assert d is not m.data()
+
+
+def test_data_of_undecodable_strings_fails_and_leaves_container_usable():
+    s = morvanta.SetString({"a", b"\xff", "z"})
+    m = morvanta.MapStringString({"a": "b", "c": b"\xfe"})
+    for call in (s.data, m.data, m.items):
+        with pytest.raises(UnicodeDecodeError):
+            call()
+    # The failed walk left the containers accepting changes.
+    s.insert("b")
+    m["d"] = "e"
+    assert len(s) == 4 and len(m) == 3
+
+
+def test_collection_during_conversion_out_cannot_change_the_container(isolated):
+    """A collection that the new set or dict's allocation starts runs Python
+    code (gc callbacks stand in for finalisers); its attempt to empty the
+    container is refused, and the result is whole."""
+    out = isolated("""
+        import gc
+        import morvanta as mv
+
+        refused = []
+        target = None
+        def callback(phase, info):
+            if target is not None:
+                try:
+                    containers[target].clear()
+                except RuntimeError:
+                    refused.append(target)
+
+        containers = [mv.SetString({str(i) for i in range(500)}),
+                      mv.MapIntString({i: str(i) for i in range(500)}),
+                      mv.MapStringDouble({str(i): i / 2 for i in range(500)})]
+        # Bound beforehand: making a bound method could start a collection
+        # of its own, outside the conversion.
+        d0, d1, d2 = (c.data for c in containers)
+        gc.collect()
+        gc.set_threshold(1)
+        gc.callbacks.append(callback)
+        try:
+            target = 0
+            r0 = d0()
+            target = 1
+            r1 = d1()
+            target = 2
+            r2 = d2()
+            target = None
+        finally:
+            gc.callbacks.remove(callback)
+            gc.set_threshold(700)
+        results = [r0, r1, r2]
+        # A new set always comes from the collector's allocator; a dict may
+        # come from a free list without a collection.
+        assert 0 in refused, refused
+        assert [len(r) for r in results] == [500, 500, 500]
+        assert [len(c) for c in containers] == [500, 500, 500]
+        print('ok')
+    """)
+    assert out.strip() == "ok"
+
+
+@needs_real_allocator
+def test_running_out_of_memory_midway_leaves_nothing_half_done(isolated):
+    """With the address space capped at several margins above what the
+    process uses, a bulk constructor or conversion out fails at a different
+    step each time (the source copy, the sort, the tree, the Python result)
+    and raises MemoryError; afterwards everything still works."""
+    out = isolated("""
+        import resource
+        import morvanta as mv
+
+        n = 300_000
+        keys = {i * 7919 % 1_000_003 for i in range(n)}
+        sources = [(mv.SetInt, keys), (mv.SetString, {str(k) for k in keys}),
+                   (mv.MapIntString, {k: str(k) for k in keys}), (mv.MapDoubleInt, {k / 3: k for k in keys})]
+        built = [cls(src) for cls, src in sources]
+        # The C++ runtime sets up its exception handling on the first throw;
+        # let that happen before the cap.
+        try:
+            mv.MapIntInt()[5]
+        except IndexError:
+            pass
+        page = resource.getpagesize()
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        failures = 0
+        for margin_mb in (2, 4, 8, 16, 32, 64):
+            for (cls, src), c in zip(sources, built):
+                for call in (lambda: cls(src), c.data, getattr(c, "items", c.data)):
+                    with open("/proc/self/statm") as f:
+                        used = int(f.read().split()[0]) * page
+                    resource.setrlimit(resource.RLIMIT_AS, (used + margin_mb * 2**20, hard))
+                    try:
+                        call()
+                    except MemoryError:
+                        failures += 1
+                    finally:
+                        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        for (cls, src), c in zip(sources, built):
+            assert len(cls(src)) == len(c) == len(src)
+            c.clear()
+            assert len(c) == 0
+        assert failures
+        print("ok")
+    """)
+    assert out.strip() == "ok"
