@@ -150,6 +150,11 @@ void guard_class(PyTypeObject *type) {
     if (!descriptor || PyDict_SetItemString(dict, "__class__", descriptor.ptr()) != 0) {
         throw py::error_already_set();
     }
+    // The descriptor above is not the only way in: object's own "__class__"
+    // setter, called directly, skips it, and accepts any two classes of the
+    // same layout unless one of them is immutable. Like the interpreter's
+    // built-in classes, ours are closed to attribute changes once set up.
+    type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
     PyType_Modified(type);
 }
 

@@ -47,6 +47,16 @@ FAKE = """
         "mv.Sorting.quick(Fake())",
         "mv.LinearRegression.predict(Fake(), [[1.0]])",
         "type(iter(mv.SetInt({1}))).__next__(Fake())",
+        # None is no instance either, least of all as the instance itself.
+        "mv.VectorInt.size(None)",
+        "mv.DequeInt.__len__(None)",
+        "mv.Vector.swap(None, mv.Vector())",
+        "mv.UnorderedSetInt.rehash(None, 4)",
+        "mv.AVLIntInt.insert(None, 1, 2)",
+        "mv.TensorFloat.dot(None, mv.TensorFloat(1, 4))",
+        "mv.Graph.addEdge(None, 0, 1)",
+        "mv.Sorting.quick(None)",
+        "type(iter(mv.SetInt({1}))).__next__(None)",
     ],
 )
 def test_foreign_object_with_conduit_is_not_an_instance(isolated, call):
@@ -57,6 +67,26 @@ def test_foreign_object_with_conduit_is_not_an_instance(isolated, call):
         print("refused:", "incompatible function arguments" in str(e))
     """)
     assert out == "refused: True\n"
+
+
+def test_no_method_runs_on_none_as_its_instance(isolated):
+    # Every method that takes nothing but its instance, called on None.
+    out = isolated(f"""
+    import morvanta as mv
+    for name in {REGISTRATION_ORDER!r}:
+        cls = getattr(mv, name)
+        for attr, member in vars(cls).items():
+            doc = getattr(member, "__doc__", None) or ""
+            if f"(self: morvanta.{{name}}) ->" not in doc or "Overloaded" in doc:
+                continue
+            try:
+                getattr(cls, attr)(None)
+                print(name, attr, "ran")
+            except TypeError:
+                pass
+    print("done")
+    """)
+    assert out == "done\n"
 
 
 def test_no_class_hands_out_raw_pointers():
@@ -88,6 +118,7 @@ def test_class_assignment_is_refused_for_every_class(isolated):
         other = getattr(mv, names[i - 1])
         for change in (lambda: setattr(obj, "__class__", other),
                        lambda: object.__setattr__(obj, "__class__", other),
+                       lambda: object.__dict__["__class__"].__set__(obj, other),
                        lambda: delattr(obj, "__class__")):
             try:
                 change()
