@@ -3,6 +3,7 @@ instances, __class__ and __init__ on an instance, errors raised while an
 argument is converted, and output after a failed write."""
 import re
 
+import numpy
 import pytest
 
 import morvanta as mv
@@ -298,6 +299,9 @@ CONVERSIONS = [
     "mv.Graph(3).addEdge(0, r)",
     "mv.Sorting([1, r])",
     "mv.LinearRegression(r, 3)",
+    # Array arguments, which NumPy builds from the elements.
+    "mv.LinearRegression().fit([[1.0], [r]], [1.0, 2.0])",
+    "mv.LinearRegression().predict(numpy.array([[r]], dtype=object))",
 ]
 
 SERIOUS = [KeyboardInterrupt, SystemExit, MemoryError, RecursionError]
@@ -308,15 +312,15 @@ SERIOUS = [KeyboardInterrupt, SystemExit, MemoryError, RecursionError]
 def test_serious_error_in_conversion_propagates_as_itself(call, error):
     r = Raising(error("from the hook"))
     with pytest.raises(error, match="from the hook"):
-        eval(call, {"mv": mv, "r": r})
+        eval(call, {"mv": mv, "r": r, "numpy": numpy})
 
 
 @pytest.mark.parametrize("error", [TypeError, ValueError, OverflowError], ids=lambda e: e.__name__)
-@pytest.mark.parametrize("call", CONVERSIONS[:4] + CONVERSIONS[8:11])
+@pytest.mark.parametrize("call", CONVERSIONS[:4] + CONVERSIONS[8:11] + CONVERSIONS[-2:])
 def test_ordinary_error_in_conversion_means_no_match(call, error):
     r = Raising(error("from the hook"))
     with pytest.raises(TypeError, match="incompatible"):
-        eval(call, {"mv": mv, "r": r})
+        eval(call, {"mv": mv, "r": r, "numpy": numpy})
 
 
 @needs_real_allocator
