@@ -156,6 +156,27 @@ except TypeError as e:
     assert "__class__ assignment is not supported" in out
 
 
+@pytest.mark.parametrize("base, other", [("Vector", "Deque"), ("List", "Stack"), ("VectorInt", "VectorDouble"),
+                                         ("SetInt", "MapIntInt")])
+def test_object_class_setter_cannot_swap_slotless_subclasses(isolated, base, other):
+    # object's own setter, called directly, passes the descriptor by; it
+    # compares layouts, which slotless subclasses share with their bases.
+    out = isolated(f"""
+    import morvanta as mv
+    class A(mv.{base}): __slots__ = ()
+    class B(mv.{other}): __slots__ = ()
+    class C(mv.{base}): __slots__ = ()
+    obj = A()
+    try:
+        object.__dict__["__class__"].__set__(obj, B)
+    except TypeError:
+        pass
+    object.__dict__["__class__"].__set__(obj, C)  # the same native value: harmless
+    print(type(obj).__name__, obj.size())
+    """)
+    assert out == "C 0\n"
+
+
 def test_subclass_attributes_and_setattr_still_work():
     class Tagged(mv.VectorInt):
         def __setattr__(self, name, value):
