@@ -150,6 +150,22 @@ void guard_class(PyTypeObject *type) {
     if (!descriptor || PyDict_SetItemString(dict, "__class__", descriptor.ptr()) != 0) {
         throw py::error_already_set();
     }
+    // The descriptor above is not the only way in: object's own "__class__"
+    // setter, called directly, skips it, and accepts any two classes of the
+    // same layout unless one of them is immutable. Like the interpreter's
+    // built-in classes, ours are closed to attribute changes once set up.
+    type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
+    // Python subclasses are not immutable, and two subclasses without slots
+    // of their own are judged by their module classes: two of those that
+    // share a layout and a table of added slots would pass as one. The slot
+    // table is only read for that comparison, so each class gets one of its
+    // own, holding its address, which matches no other class's.
+    auto *heap = reinterpret_cast<PyHeapTypeObject *>(type);
+    PyObject *mark = Py_BuildValue("(N)", PyLong_FromVoidPtr(type));
+    if (mark == nullptr) {
+        throw py::error_already_set();
+    }
+    Py_XSETREF(heap->ht_slots, mark);
     PyType_Modified(type);
 }
 

@@ -8,6 +8,8 @@
 //    methods then use the native value as the wrong type. Each class carries
 //    a "__class__" descriptor of its own that reads as usual and refuses
 //    assignment with TypeError (subclasses defined in Python inherit it).
+//    Each class is also made immutable, which closes object's own
+//    "__class__" setter, reachable by calling it directly, as well.
 //  * "__init__" entered again for the same instance while it runs: argument
 //    conversion can run Python code (an argument's __index__) that calls
 //    __init__ on the instance being initialised, and the two calls would each

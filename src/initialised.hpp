@@ -8,11 +8,15 @@
 // never constructed, so such a call fails with the binding layer's TypeError
 // for incompatible arguments instead of touching that memory.
 //
-// It also loads nothing but genuine instances of the class (or None, which
-// pointer arguments receive as a null pointer). The binding layer would
-// otherwise fall back to asking a foreign object for a raw pointer through a
-// "_pybind11_conduit_v1_" method, and any object can offer such a method and
-// hand back an arbitrary address.
+// It also loads nothing but genuine instances of the class. The binding
+// layer would otherwise fall back to asking a foreign object for a raw
+// pointer through a "_pybind11_conduit_v1_" method, and any object can offer
+// such a method and hand back an arbitrary address.
+//
+// None is refused as well. The binding layer would load it as a null
+// pointer, and a method's own instance is taken as a pointer, so
+// `VectorInt.size(None)` would call a method on no object at all. An
+// argument that really accepts None is declared as instance_or_none<T>.
 //
 // Use MORVANTA_REFUSE_UNINITIALISED(Type) (or the template form) at global
 // scope, after the class is declared and before it is registered.
@@ -29,7 +33,10 @@ class initialised_caster : public pybind11::detail::type_caster_base<T> {
 
 public:
     bool load(pybind11::handle src, bool convert) {
-        if (src && this->typeinfo != nullptr && !src.is_none()) {
+        if (src.is_none()) {
+            return false;
+        }
+        if (src && this->typeinfo != nullptr) {
             if (!PyObject_TypeCheck(src.ptr(), this->typeinfo->type)) {
                 return false;
             }
@@ -43,7 +50,40 @@ public:
     }
 };
 
+// An instance argument that None may also fill, received as a null pointer.
+// It reads as the class itself in signatures.
+template <typename T>
+struct instance_or_none {
+    T *ptr = nullptr;
+};
+
 }  // namespace morvanta
+
+namespace pybind11::detail {
+template <typename T>
+class type_caster<::morvanta::instance_or_none<T>> {
+public:
+    PYBIND11_TYPE_CASTER(::morvanta::instance_or_none<T>, make_caster<T>::name);
+
+    bool load(handle src, bool convert) {
+        if (src.is_none()) {
+            // As the binding layer does: only on the pass with conversions,
+            // so that an overload taking None itself is tried first.
+            if (!convert) {
+                return false;
+            }
+            value.ptr = nullptr;
+            return true;
+        }
+        make_caster<T> instance;
+        if (!instance.load(src, convert)) {
+            return false;
+        }
+        value.ptr = cast_op<T *>(instance);
+        return true;
+    }
+};
+}  // namespace pybind11::detail
 
 #define MORVANTA_REFUSE_UNINITIALISED(Type)                                   \
     namespace pybind11::detail {                                              \

@@ -3,6 +3,7 @@ instances, __class__ and __init__ on an instance, errors raised while an
 argument is converted, and output after a failed write."""
 import re
 
+import numpy
 import pytest
 
 import morvanta as mv
@@ -47,6 +48,16 @@ FAKE = """
         "mv.Sorting.quick(Fake())",
         "mv.LinearRegression.predict(Fake(), [[1.0]])",
         "type(iter(mv.SetInt({1}))).__next__(Fake())",
+        # None is no instance either, least of all as the instance itself.
+        "mv.VectorInt.size(None)",
+        "mv.DequeInt.__len__(None)",
+        "mv.Vector.swap(None, mv.Vector())",
+        "mv.UnorderedSetInt.rehash(None, 4)",
+        "mv.AVLIntInt.insert(None, 1, 2)",
+        "mv.TensorFloat.dot(None, mv.TensorFloat(1, 4))",
+        "mv.Graph.addEdge(None, 0, 1)",
+        "mv.Sorting.quick(None)",
+        "type(iter(mv.SetInt({1}))).__next__(None)",
     ],
 )
 def test_foreign_object_with_conduit_is_not_an_instance(isolated, call):
@@ -57,6 +68,26 @@ def test_foreign_object_with_conduit_is_not_an_instance(isolated, call):
         print("refused:", "incompatible function arguments" in str(e))
     """)
     assert out == "refused: True\n"
+
+
+def test_no_method_runs_on_none_as_its_instance(isolated):
+    # Every method that takes nothing but its instance, called on None.
+    out = isolated(f"""
+    import morvanta as mv
+    for name in {REGISTRATION_ORDER!r}:
+        cls = getattr(mv, name)
+        for attr, member in vars(cls).items():
+            doc = getattr(member, "__doc__", None) or ""
+            if f"(self: morvanta.{{name}}) ->" not in doc or "Overloaded" in doc:
+                continue
+            try:
+                getattr(cls, attr)(None)
+                print(name, attr, "ran")
+            except TypeError:
+                pass
+    print("done")
+    """)
+    assert out == "done\n"
 
 
 def test_no_class_hands_out_raw_pointers():
@@ -88,6 +119,7 @@ def test_class_assignment_is_refused_for_every_class(isolated):
         other = getattr(mv, names[i - 1])
         for change in (lambda: setattr(obj, "__class__", other),
                        lambda: object.__setattr__(obj, "__class__", other),
+                       lambda: object.__dict__["__class__"].__set__(obj, other),
                        lambda: delattr(obj, "__class__")):
             try:
                 change()
@@ -122,6 +154,27 @@ except TypeError as e:
     print(e)
 """)
     assert "__class__ assignment is not supported" in out
+
+
+@pytest.mark.parametrize("base, other", [("Vector", "Deque"), ("List", "Stack"), ("VectorInt", "VectorDouble"),
+                                         ("SetInt", "MapIntInt")])
+def test_object_class_setter_cannot_swap_slotless_subclasses(isolated, base, other):
+    # object's own setter, called directly, passes the descriptor by; it
+    # compares layouts, which slotless subclasses share with their bases.
+    out = isolated(f"""
+    import morvanta as mv
+    class A(mv.{base}): __slots__ = ()
+    class B(mv.{other}): __slots__ = ()
+    class C(mv.{base}): __slots__ = ()
+    obj = A()
+    try:
+        object.__dict__["__class__"].__set__(obj, B)
+    except TypeError:
+        pass
+    object.__dict__["__class__"].__set__(obj, C)  # the same native value: harmless
+    print(type(obj).__name__, obj.size())
+    """)
+    assert out == "C 0\n"
 
 
 def test_subclass_attributes_and_setattr_still_work():
@@ -267,6 +320,9 @@ CONVERSIONS = [
     "mv.Graph(3).addEdge(0, r)",
     "mv.Sorting([1, r])",
     "mv.LinearRegression(r, 3)",
+    # Array arguments, which NumPy builds from the elements.
+    "mv.LinearRegression().fit([[1.0], [r]], [1.0, 2.0])",
+    "mv.LinearRegression().predict(numpy.array([[r]], dtype=object))",
 ]
 
 SERIOUS = [KeyboardInterrupt, SystemExit, MemoryError, RecursionError]
@@ -277,15 +333,15 @@ SERIOUS = [KeyboardInterrupt, SystemExit, MemoryError, RecursionError]
 def test_serious_error_in_conversion_propagates_as_itself(call, error):
     r = Raising(error("from the hook"))
     with pytest.raises(error, match="from the hook"):
-        eval(call, {"mv": mv, "r": r})
+        eval(call, {"mv": mv, "r": r, "numpy": numpy})
 
 
 @pytest.mark.parametrize("error", [TypeError, ValueError, OverflowError], ids=lambda e: e.__name__)
-@pytest.mark.parametrize("call", CONVERSIONS[:4] + CONVERSIONS[8:11])
+@pytest.mark.parametrize("call", CONVERSIONS[:4] + CONVERSIONS[8:11] + CONVERSIONS[-2:])
 def test_ordinary_error_in_conversion_means_no_match(call, error):
     r = Raising(error("from the hook"))
     with pytest.raises(TypeError, match="incompatible"):
-        eval(call, {"mv": mv, "r": r})
+        eval(call, {"mv": mv, "r": r, "numpy": numpy})
 
 
 @needs_real_allocator

@@ -13,7 +13,61 @@
 
 MORVANTA_REFUSE_UNINITIALISED(LinearRegression)
 
+// X and y arrive as anything NumPy can make an array of. Making it can run
+// Python code (a sequence's __len__, an element's __float__), and the binding
+// layer's matrix conversion clears whatever error that raises and reports "no
+// match", which would turn Ctrl-C or MemoryError into its TypeError. So the
+// array is made here first, and an array of Python objects turned into
+// doubles here too; a serious error is thrown on, an ordinary one still means
+// "no match". The binding layer's conversion then gets an array of numbers,
+// which it copies without running Python code.
+namespace morvanta {
+template <typename Matrix>
+struct from_array {
+    Matrix value;
+};
+}  // namespace morvanta
+
+namespace pybind11::detail {
+template <typename Matrix>
+class type_caster<::morvanta::from_array<Matrix>> {
+public:
+    PYBIND11_TYPE_CASTER(::morvanta::from_array<Matrix>, make_caster<Matrix>::name);
+
+    bool load(handle src, bool convert) {
+        object array = reinterpret_borrow<object>(src);
+        if (convert) {
+            auto &api = npy_api::get();
+            array = reinterpret_steal<object>(
+                api.PyArray_FromAny_(src.ptr(), nullptr, 0, 0, npy_api::NPY_ARRAY_ENSUREARRAY_, nullptr));
+            if (!array) {
+                ::morvanta::pass_on_serious_error();
+                return false;
+            }
+            if (reinterpret_borrow<pybind11::array>(array).dtype().kind() == 'O') {
+                array = reinterpret_steal<object>(api.PyArray_FromAny_(
+                    array.ptr(), dtype::of<double>().release().ptr(), 0, 0,
+                    npy_api::NPY_ARRAY_ENSUREARRAY_ | npy_api::NPY_ARRAY_FORCECAST_, nullptr));
+                if (!array) {
+                    ::morvanta::pass_on_serious_error();
+                    return false;
+                }
+            }
+        }
+        make_caster<Matrix> matrix;
+        if (!matrix.load(array, convert)) {
+            return false;
+        }
+        value.value = cast_op<Matrix &&>(std::move(matrix));
+        return true;
+    }
+};
+}  // namespace pybind11::detail
+
 namespace py = pybind11;
+
+template <typename Matrix>
+using Array = morvanta::from_array<Matrix>;
 
 namespace {
 
@@ -115,7 +169,19 @@ Eigen::VectorXd LinearRegression::predict(const Eigen::MatrixXd &X) const {
 void bind_linear_regression(py::module_ &m) {
     py::class_<LinearRegression>(m, "LinearRegression")
         .def(py::init<double, int>(), py::arg("learning_rate") = 0.01, py::arg("iterations") = 1000)
-        .def("fit", &LinearRegression::fit, py::arg("X"), py::arg("y"))
-        .def("predict", &LinearRegression::predict, py::arg("X"))
-        .def("cost", &LinearRegression::cost, py::arg("X"), py::arg("y"));
+        .def(
+            "fit",
+            [](LinearRegression &self, const Array<Eigen::MatrixXd> &X, const Array<Eigen::VectorXd> &y) {
+                self.fit(X.value, y.value);
+            },
+            py::arg("X"), py::arg("y"))
+        .def(
+            "predict", [](const LinearRegression &self, const Array<Eigen::MatrixXd> &X) { return self.predict(X.value); },
+            py::arg("X"))
+        .def(
+            "cost",
+            [](const LinearRegression &self, const Array<Eigen::MatrixXd> &X, const Array<Eigen::VectorXd> &y) {
+                return self.cost(X.value, y.value);
+            },
+            py::arg("X"), py::arg("y"));
 }

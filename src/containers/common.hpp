@@ -733,18 +733,17 @@ auto make_checked_value_iterator(Iter first, Iter last, const ChangeTracker &tra
                                                               CheckedIterator<Iter>(last, tracker)));
 }
 
-// The "swap" binding of every container class. It takes the other container
-// as a pointer so that None reaches it (as a null pointer) and is refused
-// with an empty RuntimeError, the way a failed reference conversion reports;
-// an instance of another class is still refused by the binding layer with
-// TypeError.
+// The "swap" binding of every container class. It lets None reach it (as a
+// null pointer) and refuses it with an empty RuntimeError, the way a failed
+// reference conversion reports; an instance of another class is still
+// refused by the binding layer with TypeError.
 template <typename W>
 auto swap_binding() {
-    return [](W &self, W *other) {
-        if (other == nullptr) {
+    return [](W &self, instance_or_none<W> other) {
+        if (other.ptr == nullptr) {
             throw std::runtime_error("");
         }
-        self.swap(*other);
+        self.swap(*other.ptr);
     };
 }
 
