@@ -119,13 +119,13 @@ auto radix_key(Key key) {
 }
 
 // Sorts records stably by number_of(record), an unsigned number: a radix
-// sort over sixteen-bit digits, least significant first, which for a
-// million keys is several times quicker than comparing.
-template <typename Record, typename NumberOf>
+// sort over digits of kDigitBits bits, least significant first, which for a
+// million keys is several times quicker than comparing. Narrower digits
+// take more passes, but each pass scatters into fewer places at once.
+template <int kDigitBits = 16, typename Record, typename NumberOf>
 void radix_sort(std::vector<Record> &records, NumberOf number_of) {
     using U = decltype(number_of(records.front()));
-    constexpr int kDigitBits = 16;
-    constexpr std::size_t kDigits = sizeof(U) * 8 / kDigitBits;
+    constexpr std::size_t kDigits = (sizeof(U) * 8 + kDigitBits - 1) / kDigitBits;
     constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
     if (records.empty()) {
         return;
@@ -250,18 +250,79 @@ pybind11::object to_python(const T &value) {
     return out;
 }
 
-// A new Python set of every element, added in ascending order.
+// The interpreter's hash of an int key once converted, worked out without
+// making the object: the value itself, but -1 (which stands for an error)
+// becomes -2. It only decides the order in which set_of adds elements.
+template <typename Key>
+Py_hash_t hash_of_int(Key key) {
+    static_assert(std::is_integral_v<Key> && sizeof(Key) <= 4, "the int hash is the value only for small magnitudes");
+    return key == -1 ? -2 : static_cast<Py_hash_t>(key);
+}
+
+// The mask of the table an interpreter set has after count additions of
+// distinct elements to an empty one: it starts with eight slots and, once
+// three fifths are taken, grows to the next power of two above four times
+// (past 50000 elements, twice) the number of elements.
+inline std::size_t final_set_mask(std::size_t count) {
+    std::size_t mask = 7;
+    for (;;) {
+        const std::size_t trigger = (mask * 3 + 4) / 5;  // fill * 5 >= mask * 3
+        if (trigger > count) {
+            return mask;
+        }
+        const std::size_t wanted = trigger > 50000 ? trigger * 2 : trigger * 4;
+        std::size_t size = 8;
+        while (size <= wanted) {
+            size <<= 1;
+        }
+        mask = size - 1;
+    }
+}
+
+// A new Python set of every element.
+//
+// An int hashes to itself, so adding a million ints in key order makes
+// every addition land in a random slot of a table far larger than the
+// caches, and the set's release later walks its objects in slot order,
+// scattered over the heap. Int elements are made and added in the order of
+// the slot they take in the table the set ends with instead: the table fills
+// front to back, and the release walks memory front to back too. Floats and
+// strings are added in key order: measured, sorting them by slot cost more
+// than it saved (the hash of a float with few significant bits already
+// follows its value, and a string's hash needs the object first).
 template <typename Tree>
 pybind11::handle set_of(const Tree &tree) {
     namespace py = pybind11;
+    using Key = typename Tree::key_type;
     auto out = py::reinterpret_steal<py::object>(PySet_New(nullptr));
     if (!out) {
         conversion_failed();
     }
-    for (const auto &element : tree) {
-        py::object item = to_python(element);
+    auto add = [&](const Key &key) {
+        py::object item = to_python(key);
         if (PySet_Add(out.ptr(), item.ptr()) != 0) {
             conversion_failed();
+        }
+    };
+    if constexpr (std::is_integral_v<Key>) {
+        const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(final_set_mask(tree.size()), UINT32_MAX));
+        struct Slotted {
+            std::uint32_t slot;
+            Key key;  // a copy: the tree's nodes are read in key order only
+        };
+        std::vector<Slotted> slotted;
+        slotted.reserve(tree.size());
+        for (const Key &key : tree) {
+            slotted.push_back(Slotted{static_cast<std::uint32_t>(static_cast<std::size_t>(hash_of_int(key)) & mask), key});
+        }
+        // Slots of a table of a few million take two passes of eleven bits.
+        radix_sort<11>(slotted, [](const Slotted &s) { return s.slot; });
+        for (const Slotted &s : slotted) {
+            add(s.key);
+        }
+    } else {
+        for (const Key &key : tree) {
+            add(key);
         }
     }
     return out.release();
