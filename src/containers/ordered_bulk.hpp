@@ -279,6 +279,92 @@ inline std::size_t final_set_mask(std::size_t count) {
     }
 }
 
+// Appends to buffer the text as one byte per character when it is well
+// formed UTF-8 whose every character is below 256 (the form the interpreter
+// keeps such a str in), and gives the largest character; -1 for any other
+// text (wider characters, malformed bytes), with buffer as it was.
+inline int append_latin1(const std::string &text, std::string &buffer) {
+    const std::size_t start = buffer.size();
+    unsigned largest = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            // Only the two leading bytes of U+0080..U+00FF qualify.
+            auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+            if ((byte != 0xC2 && byte != 0xC3) || (next & 0xC0) != 0x80) {
+                buffer.resize(start);
+                return -1;
+            }
+            byte = static_cast<unsigned char>(((byte & 0x1F) << 6) | (next & 0x3F));
+            ++i;
+        }
+        largest = std::max<unsigned>(largest, byte);
+        buffer.push_back(static_cast<char>(byte));
+    }
+    return static_cast<int>(largest);
+}
+
+// Adds the strings of tree to the set out in the order of the slot each
+// takes in the table the set ends with (see set_of). A str's hash is that
+// of its characters stored one byte each when all are below 256, so such
+// strings are hashed before their objects exist and made in slot order,
+// straight from those bytes. Others (wider characters, malformed bytes) are
+// made and hashed first, in key order, so the first malformed one raises
+// its UnicodeDecodeError as before.
+template <typename Tree>
+void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
+    namespace py = pybind11;
+    const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(final_set_mask(tree.size()), UINT32_MAX));
+    struct Slotted {
+        std::uint32_t slot;
+        int largest;  // of the bytes at offset, or -1: made is the object
+        std::size_t offset;
+        std::size_t length;
+        PyObject *made;
+    };
+    std::string bytes;
+    std::vector<py::object> made;
+    std::vector<Slotted> slotted;
+    slotted.reserve(tree.size());
+    for (const std::string &text : tree) {
+        const std::size_t offset = bytes.size();
+        // A str of one character is the interpreter's shared one: made the
+        // usual way.
+        const int largest = text.size() > 1 ? append_latin1(text, bytes) : -1;
+        Py_hash_t hash;
+        PyObject *object = nullptr;
+        if (largest >= 0) {
+            hash = _Py_HashBytes(bytes.data() + offset, static_cast<Py_ssize_t>(bytes.size() - offset));
+        } else {
+            made.push_back(to_python(text));
+            object = made.back().ptr();
+            hash = PyObject_Hash(object);
+            if (hash == -1) {
+                conversion_failed();
+            }
+        }
+        slotted.push_back(Slotted{static_cast<std::uint32_t>(static_cast<std::size_t>(hash) & mask), largest, offset,
+                                  bytes.size() - offset, object});
+    }
+    radix_sort<11>(slotted, [](const Slotted &s) { return s.slot; });
+    for (const Slotted &s : slotted) {
+        py::object item;
+        if (s.largest >= 0) {
+            item = py::reinterpret_steal<py::object>(
+                PyUnicode_New(static_cast<Py_ssize_t>(s.length), static_cast<Py_UCS4>(s.largest)));
+            if (!item) {
+                conversion_failed();
+            }
+            std::memcpy(PyUnicode_1BYTE_DATA(item.ptr()), bytes.data() + s.offset, s.length);
+        } else {
+            item = py::reinterpret_borrow<py::object>(s.made);
+        }
+        if (PySet_Add(out.ptr(), item.ptr()) != 0) {
+            conversion_failed();
+        }
+    }
+}
+
 // A new Python set of every element.
 //
 // An int hashes to itself, so adding a million ints in key order makes
@@ -320,6 +406,8 @@ pybind11::handle set_of(const Tree &tree) {
         for (const Slotted &s : slotted) {
             add(s.key);
         }
+    } else if constexpr (std::is_same_v<Key, std::string>) {
+        add_strings_by_slot(out, tree);
     } else {
         for (const Key &key : tree) {
             add(key);
