@@ -304,6 +304,39 @@ inline int append_latin1(const std::string &text, std::string &buffer) {
     return static_cast<int>(largest);
 }
 
+// A new str of length characters, one byte each at text, the largest of
+// them largest (as append_latin1 gives).
+inline pybind11::object str_of_latin1(const char *text, std::size_t length, int largest) {
+    auto item = pybind11::reinterpret_steal<pybind11::object>(
+        PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(largest)));
+    if (!item) {
+        conversion_failed();
+    }
+    std::memcpy(PyUnicode_1BYTE_DATA(item.ptr()), text, length);
+    return item;
+}
+
+// A value converted for a dict. A string whose characters are all below 256
+// is made straight from its bytes: decoding UTF-8 first allocates room for
+// every byte and then shrinks the object. Anything else (and a str of one
+// character, which the interpreter shares) is converted the usual way, with
+// the usual errors.
+template <typename T>
+pybind11::object dict_item(const T &value, std::string &scratch) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (value.size() > 1) {
+            scratch.clear();
+            const int largest = append_latin1(value, scratch);
+            if (largest >= 0) {
+                return str_of_latin1(scratch.data(), scratch.size(), largest);
+            }
+        }
+    } else {
+        (void)scratch;
+    }
+    return to_python(value);
+}
+
 // Adds the strings of tree to the set out in the order of the slot each
 // takes in the table the set ends with (see set_of). A str's hash is that
 // of its characters stored one byte each when all are below 256, so such
@@ -350,12 +383,7 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
     for (const Slotted &s : slotted) {
         py::object item;
         if (s.largest >= 0) {
-            item = py::reinterpret_steal<py::object>(
-                PyUnicode_New(static_cast<Py_ssize_t>(s.length), static_cast<Py_UCS4>(s.largest)));
-            if (!item) {
-                conversion_failed();
-            }
-            std::memcpy(PyUnicode_1BYTE_DATA(item.ptr()), bytes.data() + s.offset, s.length);
+            item = str_of_latin1(bytes.data() + s.offset, s.length, s.largest);
         } else {
             item = py::reinterpret_borrow<py::object>(s.made);
         }
@@ -426,9 +454,10 @@ pybind11::handle dict_of(const Tree &tree) {
     if (!out) {
         conversion_failed();
     }
+    std::string scratch;
     for (const auto &entry : tree) {
-        py::object key = to_python(entry.first);
-        py::object value = to_python(entry.second);
+        py::object key = dict_item(entry.first, scratch);
+        py::object value = dict_item(entry.second, scratch);
         if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) {
             conversion_failed();
         }
