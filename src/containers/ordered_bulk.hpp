@@ -119,13 +119,13 @@ auto radix_key(Key key) {
 }
 
 // Sorts records stably by number_of(record), an unsigned number: a radix
-// sort over sixteen-bit digits, least significant first, which for a
-// million keys is several times quicker than comparing.
-template <typename Record, typename NumberOf>
+// sort over digits of kDigitBits bits, least significant first, which for a
+// million keys is several times quicker than comparing. Narrower digits
+// take more passes, but each pass scatters into fewer places at once.
+template <int kDigitBits = 16, typename Record, typename NumberOf>
 void radix_sort(std::vector<Record> &records, NumberOf number_of) {
     using U = decltype(number_of(records.front()));
-    constexpr int kDigitBits = 16;
-    constexpr std::size_t kDigits = sizeof(U) * 8 / kDigitBits;
+    constexpr std::size_t kDigits = (sizeof(U) * 8 + kDigitBits - 1) / kDigitBits;
     constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
     if (records.empty()) {
         return;
@@ -250,18 +250,195 @@ pybind11::object to_python(const T &value) {
     return out;
 }
 
-// A new Python set of every element, added in ascending order.
+// The interpreter's hash of an int key once converted, worked out without
+// making the object: the value itself, but -1 (which stands for an error)
+// becomes -2. It only decides the order in which set_of adds elements.
+template <typename Key>
+Py_hash_t hash_of_int(Key key) {
+    static_assert(std::is_integral_v<Key> && sizeof(Key) <= 4, "the int hash is the value only for small magnitudes");
+    return key == -1 ? -2 : static_cast<Py_hash_t>(key);
+}
+
+// The mask of the table an interpreter set has after count additions of
+// distinct elements to an empty one: it starts with eight slots and, once
+// three fifths are taken, grows to the next power of two above four times
+// (past 50000 elements, twice) the number of elements.
+inline std::size_t final_set_mask(std::size_t count) {
+    std::size_t mask = 7;
+    for (;;) {
+        const std::size_t trigger = (mask * 3 + 4) / 5;  // fill * 5 >= mask * 3
+        if (trigger > count) {
+            return mask;
+        }
+        const std::size_t wanted = trigger > 50000 ? trigger * 2 : trigger * 4;
+        std::size_t size = 8;
+        while (size <= wanted) {
+            size <<= 1;
+        }
+        mask = size - 1;
+    }
+}
+
+// Appends to buffer the text as one byte per character when it is well
+// formed UTF-8 whose every character is below 256 (the form the interpreter
+// keeps such a str in), and gives the largest character; -1 for any other
+// text (wider characters, malformed bytes), with buffer as it was.
+inline int append_latin1(const std::string &text, std::string &buffer) {
+    const std::size_t start = buffer.size();
+    unsigned largest = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            // Only the two leading bytes of U+0080..U+00FF qualify.
+            auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+            if ((byte != 0xC2 && byte != 0xC3) || (next & 0xC0) != 0x80) {
+                buffer.resize(start);
+                return -1;
+            }
+            byte = static_cast<unsigned char>(((byte & 0x1F) << 6) | (next & 0x3F));
+            ++i;
+        }
+        largest = std::max<unsigned>(largest, byte);
+        buffer.push_back(static_cast<char>(byte));
+    }
+    return static_cast<int>(largest);
+}
+
+// A new str of length characters, one byte each at text, the largest of
+// them largest (as append_latin1 gives).
+inline pybind11::object str_of_latin1(const char *text, std::size_t length, int largest) {
+    auto item = pybind11::reinterpret_steal<pybind11::object>(
+        PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(largest)));
+    if (!item) {
+        conversion_failed();
+    }
+    std::memcpy(PyUnicode_1BYTE_DATA(item.ptr()), text, length);
+    return item;
+}
+
+// A value converted for a dict. A string whose characters are all below 256
+// is made straight from its bytes: decoding UTF-8 first allocates room for
+// every byte and then shrinks the object. Anything else (and a str of one
+// character, which the interpreter shares) is converted the usual way, with
+// the usual errors.
+template <typename T>
+pybind11::object dict_item(const T &value, std::string &scratch) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (value.size() > 1) {
+            scratch.clear();
+            const int largest = append_latin1(value, scratch);
+            if (largest >= 0) {
+                return str_of_latin1(scratch.data(), scratch.size(), largest);
+            }
+        }
+    } else {
+        (void)scratch;
+    }
+    return to_python(value);
+}
+
+// Adds the strings of tree to the set out in the order of the slot each
+// takes in the table the set ends with (see set_of). A str's hash is that
+// of its characters stored one byte each when all are below 256, so such
+// strings are hashed before their objects exist and made in slot order,
+// straight from those bytes. Others (wider characters, malformed bytes) are
+// made and hashed first, in key order, so the first malformed one raises
+// its UnicodeDecodeError as before.
+template <typename Tree>
+void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
+    namespace py = pybind11;
+    const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(final_set_mask(tree.size()), UINT32_MAX));
+    struct Slotted {
+        std::uint32_t slot;
+        int largest;  // of the bytes at offset, or -1: made is the object
+        std::size_t offset;
+        std::size_t length;
+        PyObject *made;
+    };
+    std::string bytes;
+    std::vector<py::object> made;
+    std::vector<Slotted> slotted;
+    slotted.reserve(tree.size());
+    for (const std::string &text : tree) {
+        const std::size_t offset = bytes.size();
+        // A str of one character is the interpreter's shared one: made the
+        // usual way.
+        const int largest = text.size() > 1 ? append_latin1(text, bytes) : -1;
+        Py_hash_t hash;
+        PyObject *object = nullptr;
+        if (largest >= 0) {
+            hash = _Py_HashBytes(bytes.data() + offset, static_cast<Py_ssize_t>(bytes.size() - offset));
+        } else {
+            made.push_back(to_python(text));
+            object = made.back().ptr();
+            hash = PyObject_Hash(object);
+            if (hash == -1) {
+                conversion_failed();
+            }
+        }
+        slotted.push_back(Slotted{static_cast<std::uint32_t>(static_cast<std::size_t>(hash) & mask), largest, offset,
+                                  bytes.size() - offset, object});
+    }
+    radix_sort<11>(slotted, [](const Slotted &s) { return s.slot; });
+    for (const Slotted &s : slotted) {
+        py::object item;
+        if (s.largest >= 0) {
+            item = str_of_latin1(bytes.data() + s.offset, s.length, s.largest);
+        } else {
+            item = py::reinterpret_borrow<py::object>(s.made);
+        }
+        if (PySet_Add(out.ptr(), item.ptr()) != 0) {
+            conversion_failed();
+        }
+    }
+}
+
+// A new Python set of every element.
+//
+// An int hashes to itself, so adding a million ints in key order makes
+// every addition land in a random slot of a table far larger than the
+// caches, and the set's release later walks its objects in slot order,
+// scattered over the heap. Int elements are made and added in the order of
+// the slot they take in the table the set ends with instead: the table fills
+// front to back, and the release walks memory front to back too. Floats and
+// strings are added in key order: measured, sorting them by slot cost more
+// than it saved (the hash of a float with few significant bits already
+// follows its value, and a string's hash needs the object first).
 template <typename Tree>
 pybind11::handle set_of(const Tree &tree) {
     namespace py = pybind11;
+    using Key = typename Tree::key_type;
     auto out = py::reinterpret_steal<py::object>(PySet_New(nullptr));
     if (!out) {
         conversion_failed();
     }
-    for (const auto &element : tree) {
-        py::object item = to_python(element);
+    auto add = [&](const Key &key) {
+        py::object item = to_python(key);
         if (PySet_Add(out.ptr(), item.ptr()) != 0) {
             conversion_failed();
+        }
+    };
+    if constexpr (std::is_integral_v<Key>) {
+        const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(final_set_mask(tree.size()), UINT32_MAX));
+        struct Slotted {
+            std::uint32_t slot;
+            Key key;  // a copy: the tree's nodes are read in key order only
+        };
+        std::vector<Slotted> slotted;
+        slotted.reserve(tree.size());
+        for (const Key &key : tree) {
+            slotted.push_back(Slotted{static_cast<std::uint32_t>(static_cast<std::size_t>(hash_of_int(key)) & mask), key});
+        }
+        // Slots of a table of a few million take two passes of eleven bits.
+        radix_sort<11>(slotted, [](const Slotted &s) { return s.slot; });
+        for (const Slotted &s : slotted) {
+            add(s.key);
+        }
+    } else if constexpr (std::is_same_v<Key, std::string>) {
+        add_strings_by_slot(out, tree);
+    } else {
+        for (const Key &key : tree) {
+            add(key);
         }
     }
     return out.release();
@@ -277,9 +454,10 @@ pybind11::handle dict_of(const Tree &tree) {
     if (!out) {
         conversion_failed();
     }
+    std::string scratch;
     for (const auto &entry : tree) {
-        py::object key = to_python(entry.first);
-        py::object value = to_python(entry.second);
+        py::object key = dict_item(entry.first, scratch);
+        py::object value = dict_item(entry.second, scratch);
         if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) {
             conversion_failed();
         }
