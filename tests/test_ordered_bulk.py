@@ -289,3 +289,39 @@ def test_running_out_of_memory_midway_leaves_nothing_half_done(isolated):
         print("ok")
     """)
     assert out.strip() == "ok"
+
+
+# Texts whose str the conversion out may make straight from the stored bytes
+# (every character below 256) next to ones it must decode the usual way, and
+# bytes that are not UTF-8 at all.
+LATIN1_AND_WIDER = [
+    "", "a", "é", "ab", "\x7f\x80", "ÿÿ", "naïve", "\x00\x00", "plain ascii text",
+    "€uro", "\u0100x", "\U0001f600!", "e\u0301", "Ünïcödé ÿ", "a" * 300, "é" * 300,
+]
+
+
+@pytest.mark.parametrize("container", ["SetString", "MapStringString"])
+def test_strings_converted_out_are_the_interpreters_own(container):
+    cls = getattr(morvanta, container)
+    texts = LATIN1_AND_WIDER + [f"k{i}é" for i in range(2000)]
+    c = cls(set(texts)) if container == "SetString" else cls({t: t[::-1] for t in texts})
+    out = c.data()
+    got = list(out) + (list(out.values()) if isinstance(out, dict) else [])
+    expected = set(texts) | ({t[::-1] for t in texts} if isinstance(out, dict) else set())
+    assert set(got) == expected and len(out) == len(texts)
+    for text in got:
+        # Equal, hashed alike and flagged as ASCII exactly when the str the
+        # interpreter makes from the same UTF-8 is (isascii reads the flag).
+        twin = text.encode().decode()
+        assert text == twin and hash(text) == hash(twin) and text in expected
+        assert text.isascii() == twin.isascii()
+
+
+@pytest.mark.parametrize("raw", [b"\xc0\x80", b"\xc3", b"ab\xc3", b"\xc3(", b"\xe9t\xe9"])
+def test_malformed_utf8_is_refused_on_the_way_out(raw):
+    s = morvanta.SetString({"ok", "é" * 3, raw})
+    with pytest.raises(UnicodeDecodeError):
+        s.data()
+    m = morvanta.MapStringString({"ok": raw, "é" * 3: "x"})
+    with pytest.raises(UnicodeDecodeError):
+        m.data()
