@@ -109,3 +109,48 @@ def test_emptying_under_an_address_space_limit(isolated, family, call, left):
         """
     )
     assert out == "ok\n"
+
+
+# Shrinking under the same limit, where the removed elements leave in batches:
+# a finaliser that puts an element back for each one removed must not keep
+# the batches going. The elements that were to go leave; what the finalisers
+# added stays, as it does when they run after the shrink as a whole.
+@needs_real_allocator
+@pytest.mark.parametrize("family", ["Vector", "Deque"])
+def test_shrinking_in_batches_ends_whatever_finalisers_add(isolated, family):
+    out = isolated(
+        f"""
+        import resource
+        import sys
+        import morvanta as mv
+
+        shared = object()
+        base = sys.getrefcount(shared)
+        c = mv.{family}(4_000_000, shared)
+        finalised = []
+
+        class PutsBack:
+            def __del__(self):
+                finalised.append(1)
+                c.push_back(PutsBack())
+
+        for _ in range(100):
+            c.push_back(PutsBack())
+
+        def address_space():
+            with open("/proc/self/status") as status:
+                for line in status:
+                    if line.startswith("VmSize:"):
+                        return int(line.split()[1]) * 1024
+
+        limit = address_space() + 4 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        c.resize(10)
+        assert len(finalised) == 100, len(finalised)
+        assert len(c) == 110, len(c)
+        assert sys.getrefcount(shared) == base + 10, sys.getrefcount(shared) - base
+        print("ok")
+        """,
+        timeout=120,
+    )
+    assert out == "ok\n"
