@@ -1,5 +1,7 @@
 """Dropping the references of generic containers where the process makes it
 hard: threads ended at interpreter exit, and an address-space limit."""
+import textwrap
+
 import pytest
 
 from conftest import needs_real_allocator, run_python
@@ -66,6 +68,20 @@ def test_daemon_threads_dropping_containers_let_the_interpreter_exit():
     assert [p.returncode for p in statuses] == [0] * 20, [p.stderr for p in statuses if p.returncode]
 
 
+# Caps the address space at what the process uses plus `room` bytes.
+LIMIT_ADDRESS_SPACE = """
+import resource
+
+
+def limit_address_space(room):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                used = int(line.split()[1]) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (used + room, used + room))
+"""
+
+
 # Emptying a generic container under an address-space limit that leaves no
 # room for a second copy of its storage. Every element is the same object,
 # so its reference count shows that each reference was dropped exactly once.
@@ -85,8 +101,9 @@ EMPTYING = [
 @pytest.mark.parametrize("family,call,left", EMPTYING)
 def test_emptying_under_an_address_space_limit(isolated, family, call, left):
     out = isolated(
-        f"""
-        import resource
+        LIMIT_ADDRESS_SPACE
+        + textwrap.dedent(
+            f"""
         import sys
         import morvanta as mv
 
@@ -94,18 +111,52 @@ def test_emptying_under_an_address_space_limit(isolated, family, call, left):
         base = sys.getrefcount(shared)
         c = mv.{family}(4_000_000, shared)
 
-        def address_space():
-            with open("/proc/self/status") as status:
-                for line in status:
-                    if line.startswith("VmSize:"):
-                        return int(line.split()[1]) * 1024
-
-        limit = address_space() + 4 * 1024 * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        limit_address_space(4 * 1024 * 1024)
         c.{call}
         assert sys.getrefcount(shared) == base + {left}, sys.getrefcount(shared) - base
         assert len(c) == {left}
         print("ok")
         """
+        )
+    )
+    assert out == "ok\n"
+
+
+# Shrinking under the same limit, where the removed elements leave in batches:
+# a finaliser that puts an element back for each one removed must not keep
+# the batches going. The elements that were to go leave; what the finalisers
+# added stays, as it does when they run after the shrink as a whole.
+@needs_real_allocator
+@pytest.mark.parametrize("family", ["Vector", "Deque"])
+def test_shrinking_in_batches_ends_whatever_finalisers_add(isolated, family):
+    out = isolated(
+        LIMIT_ADDRESS_SPACE
+        + textwrap.dedent(
+            f"""
+        import sys
+        import morvanta as mv
+
+        shared = object()
+        base = sys.getrefcount(shared)
+        c = mv.{family}(4_000_000, shared)
+        finalised = []
+
+        class PutsBack:
+            def __del__(self):
+                finalised.append(1)
+                c.push_back(PutsBack())
+
+        for _ in range(100):
+            c.push_back(PutsBack())
+
+        limit_address_space(4 * 1024 * 1024)
+        c.resize(10)
+        assert len(finalised) == 100, len(finalised)
+        assert len(c) == 110, len(c)
+        assert sys.getrefcount(shared) == base + 10, sys.getrefcount(shared) - base
+        print("ok")
+        """
+        ),
+        timeout=120,
     )
     assert out == "ok\n"

@@ -35,8 +35,11 @@ void remove_one(ChangeTracker &tracker, T &slot, Remove &&remove) {
 // moved aside into a buffer of their own; when there is no memory for that
 // buffer, they leave in batches of a fixed size instead, each batch its own
 // change and released before the next, so shrinking never needs memory in
-// proportion to what it frees. (Finalisers then run between batches; the
-// batches go on until n elements are left, whatever those finalisers add.)
+// proportion to what it frees. Finalisers then run between batches, and
+// what they add must not keep the batches going: each batch takes the next
+// elements of those that were to go, counted from the end they had when the
+// shrink began, so the batches end after that many whatever the finalisers
+// do (what they add stays, as it does when they run after a single change).
 template <typename Container>
 void shrink_to(ChangeTracker &tracker, Container &items, std::size_t n) {
     using T = typename Container::value_type;
@@ -64,14 +67,24 @@ void shrink_to(ChangeTracker &tracker, Container &items, std::size_t n) {
             return;
         }
         constexpr std::size_t kBatch = 64;
-        while (items.size() > n) {
+        // One past the last element still to go, kept within the container
+        // whatever the finalisers of the previous batch removed.
+        std::size_t end = items.size();
+        for (;;) {
+            end = std::min(end, items.size());
+            if (end <= n) {
+                break;
+            }
             std::array<T, kBatch> batch;
-            const std::size_t count = std::min(kBatch, items.size() - n);
+            const std::size_t count = std::min(kBatch, end - n);
             {
                 Mutation change(tracker);
-                std::move(items.end() - static_cast<std::ptrdiff_t>(count), items.end(), batch.begin());
-                items.resize(items.size() - count);
+                const auto last = items.begin() + static_cast<std::ptrdiff_t>(end);
+                const auto first = last - static_cast<std::ptrdiff_t>(count);
+                std::move(first, last, batch.begin());
+                items.erase(first, last);
             }
+            end -= count;
             release_items(batch.begin(), batch.begin() + count);
         }
     } else {
