@@ -38,6 +38,9 @@
 //    is put aside while Python's `<` runs and put back when it returns.
 //    Python code, and so any other thread, any nested operation and any
 //    finaliser, always finds no record current (see InsertionRecord::current).
+//    A thread that the interpreter ends at exit inside Python's `<` has let
+//    go of the interpreter lock, so its insertion unwinds without putting
+//    the record back: the threads that run on own it by then.
 //  * A read whose walk is paused in Python code while another thread's
 //    insertion (already comparing when the read began) links its node and
 //    rebalances finds itself on a reshaped tree, where it may miss a key
@@ -74,6 +77,9 @@ class InsertionRecord {
 public:
     explicit InsertionRecord(PyObject *key) : key_(key), relations_(std::move(spare())) { relations_.clear(); }
     ~InsertionRecord() {
+        if (abandoned_) {
+            return;
+        }
         // Leave the storage to the next insertion.
         std::vector<Relation> &kept = spare();
         if (relations_.capacity() > kept.capacity()) {
@@ -126,6 +132,13 @@ public:
         }
     }
 
+    // The thread was ended inside one of the insertion's comparisons, where it
+    // had let go of the interpreter lock: whatever is shared under that lock
+    // (the current record, the spare storage) belongs to the threads that
+    // run on, and the insertion's unwinding leaves it alone.
+    void abandon() noexcept { abandoned_ = true; }
+    bool abandoned() const noexcept { return abandoned_; }
+
     // The record of the insertion whose native code is running right now, or
     // nullptr. One for the whole process: it is only touched with the
     // interpreter lock held, and the lock passes to another thread only
@@ -169,24 +182,7 @@ private:
 
     PyObject *key_;
     std::vector<Relation> relations_;
-};
-
-// Sets the current insertion record (slot, as current() gave it) for its
-// lifetime and puts back the one it found: nullptr around Python code, an
-// insertion's own record around its native code. On each thread the scopes
-// nest strictly, so each finds and restores the one around it.
-class CurrentInsertion {
-public:
-    CurrentInsertion(InsertionRecord *&slot, InsertionRecord *record) noexcept : slot_(slot), previous_(slot) {
-        slot_ = record;
-    }
-    ~CurrentInsertion() { slot_ = previous_; }
-    CurrentInsertion(const CurrentInsertion &) = delete;
-    CurrentInsertion &operator=(const CurrentInsertion &) = delete;
-
-private:
-    InsertionRecord *&slot_;
-    InsertionRecord *previous_;
+    bool abandoned_ = false;
 };
 
 // Python's a < b (its truth value); a Python error leaves as
@@ -206,10 +202,19 @@ struct ObjectLess {
             return *known;
         }
         bool less;
-        {
-            CurrentInsertion python_runs(slot, nullptr);
+        slot = nullptr;
+        try {
             less = a < b;
+        } catch (abi::__forced_unwind &) {
+            // Ended by the interpreter at exit, without the interpreter lock:
+            // another thread may be inside an insertion of its own by now.
+            record->abandon();
+            throw;
+        } catch (...) {
+            slot = record;
+            throw;
         }
+        slot = record;
         record->remember(a.ptr(), b.ptr(), less);
         return less;
     }
@@ -233,15 +238,25 @@ public:
     explicit InsertionScope(const Key &) noexcept {}
 };
 
+// The current record is put back as it was found, on the insertion's own
+// thread, as the insertions nested in its comparisons put back theirs.
 template <>
 class InsertionScope<pybind11::object> {
 public:
-    explicit InsertionScope(const pybind11::object &key)
-        : record_(key.ptr()), current_(InsertionRecord::current(), &record_) {}
+    explicit InsertionScope(const pybind11::object &key) : record_(key.ptr()), previous_(InsertionRecord::current()) {
+        InsertionRecord::current() = &record_;
+    }
+    ~InsertionScope() {
+        if (!record_.abandoned()) {
+            InsertionRecord::current() = previous_;
+        }
+    }
+    InsertionScope(const InsertionScope &) = delete;
+    InsertionScope &operator=(const InsertionScope &) = delete;
 
 private:
     InsertionRecord record_;
-    CurrentInsertion current_;
+    InsertionRecord *previous_;
 };
 
 // Number of walks over one container in progress right now.
