@@ -70,13 +70,8 @@ public:
             // Both halves are converted before the tuple is allocated, so no
             // Python code (a collection run) sits between reading the entry
             // and owning what was read.
-            auto key = py::reinterpret_steal<py::object>(py::detail::make_caster<K>::cast(
-                entry.first, py::return_value_policy::copy, py::handle()));
-            auto value = py::reinterpret_steal<py::object>(py::detail::make_caster<V>::cast(
-                entry.second, py::return_value_policy::copy, py::handle()));
-            if (!key || !value) {
-                throw py::error_already_set();
-            }
+            py::object key = morvanta::bulk::new_item(entry.first);
+            py::object value = morvanta::bulk::new_item(entry.second);
             auto pair = py::reinterpret_steal<py::object>(PyTuple_New(2));
             if (!pair) {
                 throw py::error_already_set();

@@ -24,6 +24,7 @@
 // Python code, and its answers need not form an order at all.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -279,60 +280,120 @@ inline std::size_t final_set_mask(std::size_t count) {
     }
 }
 
-// Appends to buffer the text as one byte per character when it is well
-// formed UTF-8 whose every character is below 256 (the form the interpreter
-// keeps such a str in), and gives the largest character; -1 for any other
-// text (wider characters, malformed bytes), with buffer as it was.
-inline int append_latin1(const std::string &text, std::string &buffer) {
-    const std::size_t start = buffer.size();
-    unsigned largest = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) {
-            // Only the two leading bytes of U+0080..U+00FF qualify.
-            auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-            if ((byte != 0xC2 && byte != 0xC3) || (next & 0xC0) != 0x80) {
-                buffer.resize(start);
-                return -1;
+// A stored text whose bytes are well-formed UTF-8 with every character below
+// 256 is kept by the interpreter one byte per character. Such a str can be
+// made straight from those bytes, at the exact size, where the general
+// decoder first allocates room for every byte and then shrinks the object.
+struct Latin1Shape {
+    std::size_t length = 0;  // characters
+    bool ascii = true;       // every character below 128
+};
+
+// Whether text (size bytes) is such a text, and if so its shape.
+inline bool latin1_shape(const char *text, std::size_t size, Latin1Shape &shape) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    std::size_t length = 0;
+    bool ascii = true;
+    while (i < size) {
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text + i, sizeof word);
+            if ((word & kHighBits) == 0) {
+                i += 8;
+                length += 8;
+                continue;
             }
-            byte = static_cast<unsigned char>(((byte & 0x1F) << 6) | (next & 0x3F));
-            ++i;
         }
-        largest = std::max<unsigned>(largest, byte);
-        buffer.push_back(static_cast<char>(byte));
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            ++i;
+            ++length;
+            continue;
+        }
+        // Only the two leading bytes of U+0080..U+00FF qualify, each with
+        // one continuation byte after it.
+        if ((byte != 0xC2 && byte != 0xC3) || size - i < 2 ||
+            (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) {
+            return false;
+        }
+        ascii = false;
+        i += 2;
+        ++length;
     }
-    return static_cast<int>(largest);
+    shape.length = length;
+    shape.ascii = ascii;
+    return true;
 }
 
-// A new str of length characters, one byte each at text, the largest of
-// them largest (as append_latin1 gives).
-inline pybind11::object str_of_latin1(const char *text, std::size_t length, int largest) {
+// Writes the characters of a text that latin1_shape accepted to out, one
+// byte each.
+inline void latin1_write(const char *text, std::size_t size, bool ascii, char *out) {
+    if (ascii) {
+        std::memcpy(out, text, size);
+        return;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            ++i;
+            byte = static_cast<unsigned char>(((byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i]) & 0x3F));
+        }
+        *out++ = static_cast<char>(byte);
+    }
+}
+
+// Whether a str's hash is _Py_HashBytes over its characters stored one byte
+// each, as the interpreter computes it, so that a hash worked out before the
+// object exists may be stored in it. Checked once against the interpreter
+// itself; if it ever disagreed, nothing would be stored and the interpreter
+// would hash each str on its own.
+inline bool str_hash_is_byte_hash() {
+    static const bool same = [] {
+        const char sample[] = "morvanta \xc3\xa9t\xc3\xa9";
+        auto text = pybind11::reinterpret_steal<pybind11::object>(
+            PyUnicode_DecodeUTF8(sample, sizeof sample - 1, nullptr));
+        if (!text || PyUnicode_KIND(text.ptr()) != PyUnicode_1BYTE_KIND) {
+            PyErr_Clear();
+            return false;
+        }
+        const Py_hash_t expected = _Py_HashBytes(PyUnicode_1BYTE_DATA(text.ptr()), PyUnicode_GET_LENGTH(text.ptr()));
+        const Py_hash_t actual = PyObject_Hash(text.ptr());
+        if (actual == -1) {
+            PyErr_Clear();
+        }
+        return actual == expected;
+    }();
+    return same;
+}
+
+// A new str of shape.length characters, none of them written yet.
+inline pybind11::object new_latin1_str(const Latin1Shape &shape) {
     auto item = pybind11::reinterpret_steal<pybind11::object>(
-        PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(largest)));
+        PyUnicode_New(static_cast<Py_ssize_t>(shape.length), shape.ascii ? 0x7F : 0xFF));
     if (!item) {
         conversion_failed();
     }
-    std::memcpy(PyUnicode_1BYTE_DATA(item.ptr()), text, length);
     return item;
 }
 
-// A value converted for a dict. A string whose characters are all below 256
-// is made straight from its bytes: decoding UTF-8 first allocates room for
-// every byte and then shrinks the object. Anything else (and a str of one
-// character, which the interpreter shares) is converted the usual way, with
-// the usual errors.
+inline char *latin1_chars(const pybind11::object &item) {
+    return reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(item.ptr()));
+}
+
+// A stored key or value as a new Python object. A text of several
+// characters all below 256 is made straight from its bytes; anything else
+// (and a single character, which the interpreter shares) is converted the
+// usual way, with the usual errors.
 template <typename T>
-pybind11::object dict_item(const T &value, std::string &scratch) {
+pybind11::object new_item(const T &value) {
     if constexpr (std::is_same_v<T, std::string>) {
-        if (value.size() > 1) {
-            scratch.clear();
-            const int largest = append_latin1(value, scratch);
-            if (largest >= 0) {
-                return str_of_latin1(scratch.data(), scratch.size(), largest);
-            }
+        Latin1Shape shape;
+        if (latin1_shape(value.data(), value.size(), shape) && shape.length > 1) {
+            pybind11::object item = new_latin1_str(shape);
+            latin1_write(value.data(), value.size(), shape.ascii, latin1_chars(item));
+            return item;
         }
-    } else {
-        (void)scratch;
     }
     return to_python(value);
 }
@@ -341,51 +402,82 @@ pybind11::object dict_item(const T &value, std::string &scratch) {
 // takes in the table the set ends with (see set_of). A str's hash is that
 // of its characters stored one byte each when all are below 256, so such
 // strings are hashed before their objects exist and made in slot order,
-// straight from those bytes. Others (wider characters, malformed bytes) are
-// made and hashed first, in key order, so the first malformed one raises
-// its UnicodeDecodeError as before.
+// straight from those bytes: carried along with the sort when short (the
+// tree's nodes would be read out of order otherwise), read from the tree
+// again when longer. Others (wider characters, malformed bytes) are made and
+// hashed first, in key order, so the first malformed one raises its
+// UnicodeDecodeError as before.
 template <typename Tree>
 void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
     namespace py = pybind11;
-    const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(final_set_mask(tree.size()), UINT32_MAX));
+    constexpr std::size_t kCarried = 16;
+    enum Form : std::uint8_t { kCarriedText, kTreeText, kMadeObject };
     struct Slotted {
-        std::uint32_t slot;
-        int largest;  // of the bytes at offset, or -1: made is the object
-        std::size_t offset;
-        std::size_t length;
-        PyObject *made;
+        Py_hash_t hash;
+        std::uint32_t length;  // characters, for texts
+        Form form;
+        bool ascii;
+        union {
+            char text[kCarried];
+            const std::string *source;
+            PyObject *made;
+        };
     };
-    std::string bytes;
+    static_assert(sizeof(Slotted) == 32, "records sorted by moving them");
     std::vector<py::object> made;
     std::vector<Slotted> slotted;
     slotted.reserve(tree.size());
+    std::string chars;
     for (const std::string &text : tree) {
-        const std::size_t offset = bytes.size();
-        // A str of one character is the interpreter's shared one: made the
-        // usual way.
-        const int largest = text.size() > 1 ? append_latin1(text, bytes) : -1;
-        Py_hash_t hash;
-        PyObject *object = nullptr;
-        if (largest >= 0) {
-            hash = _Py_HashBytes(bytes.data() + offset, static_cast<Py_ssize_t>(bytes.size() - offset));
+        Slotted s;
+        Latin1Shape shape;
+        if (latin1_shape(text.data(), text.size(), shape) && shape.length > 1 && shape.length <= UINT32_MAX) {
+            s.length = static_cast<std::uint32_t>(shape.length);
+            s.ascii = shape.ascii;
+            const char *written;
+            if (shape.length <= kCarried) {
+                s.form = kCarriedText;
+                latin1_write(text.data(), text.size(), shape.ascii, s.text);
+                written = s.text;
+            } else {
+                s.form = kTreeText;
+                s.source = &text;
+                chars.resize(shape.length);
+                latin1_write(text.data(), text.size(), shape.ascii, chars.data());
+                written = chars.data();
+            }
+            s.hash = _Py_HashBytes(written, static_cast<Py_ssize_t>(shape.length));
         } else {
             made.push_back(to_python(text));
-            object = made.back().ptr();
-            hash = PyObject_Hash(object);
-            if (hash == -1) {
+            s.form = kMadeObject;
+            s.made = made.back().ptr();
+            s.hash = PyObject_Hash(s.made);
+            if (s.hash == -1) {
                 conversion_failed();
             }
         }
-        slotted.push_back(Slotted{static_cast<std::uint32_t>(static_cast<std::size_t>(hash) & mask), largest, offset,
-                                  bytes.size() - offset, object});
+        slotted.push_back(s);
     }
-    radix_sort<11>(slotted, [](const Slotted &s) { return s.slot; });
+    const std::size_t mask = std::min<std::size_t>(final_set_mask(slotted.size()), UINT32_MAX);
+    // Slots of a table of a few million take two passes of eleven bits.
+    radix_sort<11>(slotted, [mask](const Slotted &s) {
+        return static_cast<std::uint32_t>(static_cast<std::size_t>(s.hash) & mask);
+    });
+    const bool store_hash = str_hash_is_byte_hash();
     for (const Slotted &s : slotted) {
         py::object item;
-        if (s.largest >= 0) {
-            item = str_of_latin1(bytes.data() + s.offset, s.length, s.largest);
-        } else {
+        if (s.form == kMadeObject) {
             item = py::reinterpret_borrow<py::object>(s.made);
+        } else {
+            item = new_latin1_str(Latin1Shape{s.length, s.ascii});
+            if (s.form == kCarriedText) {
+                std::memcpy(latin1_chars(item), s.text, s.length);
+            } else {
+                latin1_write(s.source->data(), s.source->size(), s.ascii, latin1_chars(item));
+            }
+            if (store_hash) {
+                reinterpret_cast<PyASCIIObject *>(item.ptr())->hash = s.hash;
+            }
         }
         if (PySet_Add(out.ptr(), item.ptr()) != 0) {
             conversion_failed();
@@ -444,9 +536,45 @@ pybind11::handle set_of(const Tree &tree) {
     return out.release();
 }
 
+// A hint that the slot of a dict's index table where an entry of this hash
+// will look first is about to be read. The table's place and size are read
+// from the interpreter's own layout of a 3.11 dict's keys; a wrong reading
+// would only make the hint useless, as a prefetch never faults.
+inline void prefetch_dict_slot(PyObject *dict, Py_hash_t hash) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    struct KeysHeader {
+        Py_ssize_t refcount;
+        std::uint8_t log2_size;
+        std::uint8_t log2_index_bytes;
+        std::uint8_t kind;
+        std::uint32_t version;
+        Py_ssize_t usable;
+        Py_ssize_t entries;
+        // the index table follows
+    };
+    const auto *keys = reinterpret_cast<const KeysHeader *>(reinterpret_cast<PyDictObject *>(dict)->ma_keys);
+    const unsigned log2_size = keys->log2_size;
+    const unsigned log2_bytes = keys->log2_index_bytes;
+    if (log2_size >= 48 || log2_bytes < log2_size || log2_bytes > log2_size + 3) {
+        return;
+    }
+    const std::size_t slot = static_cast<std::size_t>(hash) & ((std::size_t{1} << log2_size) - 1);
+    prefetch(reinterpret_cast<const char *>(keys + 1) + (slot << (log2_bytes - log2_size)));
+#else
+    (void)dict;
+    (void)hash;
+#endif
+}
+
 // A new Python dict of every entry, set in ascending key order. It starts
 // with room for the entries (as far as the interpreter grants up front), which
 // spares it some of its growth steps.
+//
+// Keys in ascending order land in scattered slots of the dict's index
+// table, which for a million entries is far larger than the caches, so each
+// insertion would wait for memory. The entries are made a few steps ahead of
+// their insertion instead, and the slot each will probe first is fetched
+// meanwhile.
 template <typename Tree>
 pybind11::handle dict_of(const Tree &tree) {
     namespace py = pybind11;
@@ -454,13 +582,31 @@ pybind11::handle dict_of(const Tree &tree) {
     if (!out) {
         conversion_failed();
     }
-    std::string scratch;
-    for (const auto &entry : tree) {
-        py::object key = dict_item(entry.first, scratch);
-        py::object value = dict_item(entry.second, scratch);
+    constexpr std::size_t kAhead = 16;
+    std::array<std::pair<py::object, py::object>, kAhead> ready;
+    const std::size_t count = tree.size();
+    auto next = tree.begin();
+    std::size_t made = 0;
+    for (std::size_t added = 0; added < count; ++added) {
+        for (; made < count && made < added + kAhead; ++made, ++next) {
+            auto &[key, value] = ready[made % kAhead];
+            key = new_item(next->first);
+            value = new_item(next->second);
+#ifndef MV_NO_PREFETCH
+            // The dict would hash the key anyway; a str keeps its hash.
+            const Py_hash_t hash = PyObject_Hash(key.ptr());
+            if (hash == -1) {
+                conversion_failed();
+            }
+            prefetch_dict_slot(out.ptr(), hash);
+#endif
+        }
+        auto &[key, value] = ready[added % kAhead];
         if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) {
             conversion_failed();
         }
+        key = py::object();
+        value = py::object();
     }
     return out.release();
 }
