@@ -293,21 +293,36 @@ def test_running_out_of_memory_midway_leaves_nothing_half_done(isolated):
 
 # Texts whose str the conversion out may make straight from the stored bytes
 # (every character below 256) next to ones it must decode the usual way, and
-# bytes that are not UTF-8 at all.
+# bytes that are not UTF-8 at all. Lengths straddle the 8-byte steps of the
+# ASCII scan and the 16 characters a short text is carried along with.
 LATIN1_AND_WIDER = [
     "", "a", "é", "ab", "\x7f\x80", "ÿÿ", "naïve", "\x00\x00", "plain ascii text",
     "€uro", "\u0100x", "\U0001f600!", "e\u0301", "Ünïcödé ÿ", "a" * 300, "é" * 300,
+    "sixteen chars ok", "seventeen chars!!", "éeeeeeeeeeeeeeee", "eeeeeeeeeeeeeeeé", "nul\x00inside\x00é" * 3,
+    "1234567", "12345678", "123456789", "abcdefgh\x80",
 ]
 
 
-@pytest.mark.parametrize("container", ["SetString", "MapStringString"])
-def test_strings_converted_out_are_the_interpreters_own(container):
+def _converted_strings(container, call):
+    texts = LATIN1_AND_WIDER + [f"k{i}é" for i in range(2000)] + [f"key number {i:08}" for i in range(2000)]
     cls = getattr(morvanta, container)
-    texts = LATIN1_AND_WIDER + [f"k{i}é" for i in range(2000)]
-    c = cls(set(texts)) if container == "SetString" else cls({t: t[::-1] for t in texts})
-    out = c.data()
-    got = list(out) + (list(out.values()) if isinstance(out, dict) else [])
-    expected = set(texts) | ({t[::-1] for t in texts} if isinstance(out, dict) else set())
+    if container == "SetString":
+        return texts, set(texts), cls(set(texts)).data()
+    source = {t: t[::-1] for t in texts}
+    out = getattr(cls(source), call)()
+    return texts, set(texts) | set(source.values()), out
+
+
+@pytest.mark.parametrize("container,call", [("SetString", "data"), ("MapStringString", "data"),
+                                            ("MapStringString", "items")])
+def test_strings_converted_out_are_the_interpreters_own(container, call):
+    texts, expected, out = _converted_strings(container, call)
+    if isinstance(out, set):
+        got = list(out)
+    elif isinstance(out, dict):
+        got = list(out) + list(out.values())
+    else:
+        got = [k for k, _ in out] + [v for _, v in out]
     assert set(got) == expected and len(out) == len(texts)
     for text in got:
         # Equal, hashed alike and flagged as ASCII exactly when the str the
@@ -315,13 +330,18 @@ def test_strings_converted_out_are_the_interpreters_own(container):
         twin = text.encode().decode()
         assert text == twin and hash(text) == hash(twin) and text in expected
         assert text.isascii() == twin.isascii()
+    # The result's own lookups find every text made afresh, including a set
+    # whose strings were hashed before they existed.
+    if isinstance(out, (set, dict)):
+        assert all(t.encode().decode() in out for t in texts)
 
 
-@pytest.mark.parametrize("raw", [b"\xc0\x80", b"\xc3", b"ab\xc3", b"\xc3(", b"\xe9t\xe9"])
+@pytest.mark.parametrize("raw", [b"\xc0\x80", b"\xc3", b"ab\xc3", b"\xc3(", b"\xe9t\xe9", b"12345678\xc3"])
 def test_malformed_utf8_is_refused_on_the_way_out(raw):
     s = morvanta.SetString({"ok", "é" * 3, raw})
     with pytest.raises(UnicodeDecodeError):
         s.data()
     m = morvanta.MapStringString({"ok": raw, "é" * 3: "x"})
-    with pytest.raises(UnicodeDecodeError):
-        m.data()
+    for call in (m.data, m.items):
+        with pytest.raises(UnicodeDecodeError):
+            call()

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
+#include <sys/mman.h>
 #include <pybind11/stl.h>
 
 #include "containers/ordered.hpp"
@@ -119,6 +120,18 @@ auto radix_key(Key key) {
     }
 }
 
+// A hint that a large scratch array about to be filled may take huge pages:
+// filling tens of megabytes page by page spends much of its time in the
+// kernel's page faults. Only whole huge pages inside the array are marked.
+inline void advise_huge(void *start, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    auto first = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+    auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHuge - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    }
+}
+
 // Sorts records stably by number_of(record), an unsigned number: a radix
 // sort over digits of kDigitBits bits, least significant first, which for a
 // million keys is several times quicker than comparing. Narrower digits
@@ -138,10 +151,15 @@ void radix_sort(std::vector<Record> &records, NumberOf number_of) {
             ++counts[d * kRadix + ((k >> (d * kDigitBits)) & (kRadix - 1))];
         }
     }
-    std::vector<Record> spare(records.size());
+    // The other buffer is left unwritten until a pass fills it (a zeroed
+    // copy would only cost a write of the whole array).
+    std::unique_ptr<Record[]> spare(new Record[records.size()]);
+    advise_huge(spare.get(), records.size() * sizeof(Record));
+    Record *from = records.data();
+    Record *to = spare.get();
     for (std::size_t d = 0; d < kDigits; ++d) {
         std::size_t *count = &counts[d * kRadix];
-        if (count[(number_of(records.front()) >> (d * kDigitBits)) & (kRadix - 1)] == records.size()) {
+        if (count[(number_of(*from) >> (d * kDigitBits)) & (kRadix - 1)] == records.size()) {
             continue;  // every key has the same digit here
         }
         std::size_t offset = 0;
@@ -150,10 +168,13 @@ void radix_sort(std::vector<Record> &records, NumberOf number_of) {
             count[digit] = offset;
             offset += here;
         }
-        for (Record &r : records) {
-            spare[count[(number_of(r) >> (d * kDigitBits)) & (kRadix - 1)]++] = std::move(r);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            to[count[(number_of(from[i]) >> (d * kDigitBits)) & (kRadix - 1)]++] = std::move(from[i]);
         }
-        records.swap(spare);
+        std::swap(from, to);
+    }
+    if (from != records.data()) {
+        std::move(from, from + records.size(), records.data());
     }
 }
 
@@ -349,22 +370,23 @@ inline void latin1_write(const char *text, std::size_t size, bool ascii, char *o
 // itself; if it ever disagreed, nothing would be stored and the interpreter
 // would hash each str on its own.
 inline bool str_hash_is_byte_hash() {
-    static const bool same = [] {
+    // Worked out under the interpreter lock on first use. Nothing here runs
+    // Python code (a str is no collector object, so making one starts no
+    // collection), so no other thread can get in halfway.
+    static int known = 0;  // 1: the same hash, 2: not
+    if (known == 0) {
         const char sample[] = "morvanta \xc3\xa9t\xc3\xa9";
-        auto text = pybind11::reinterpret_steal<pybind11::object>(
-            PyUnicode_DecodeUTF8(sample, sizeof sample - 1, nullptr));
-        if (!text || PyUnicode_KIND(text.ptr()) != PyUnicode_1BYTE_KIND) {
-            PyErr_Clear();
-            return false;
+        PyObject *text = PyUnicode_DecodeUTF8(sample, sizeof sample - 1, nullptr);
+        bool same = false;
+        if (text != nullptr && PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
+            const Py_hash_t expected = _Py_HashBytes(PyUnicode_1BYTE_DATA(text), PyUnicode_GET_LENGTH(text));
+            same = PyObject_Hash(text) == expected;
         }
-        const Py_hash_t expected = _Py_HashBytes(PyUnicode_1BYTE_DATA(text.ptr()), PyUnicode_GET_LENGTH(text.ptr()));
-        const Py_hash_t actual = PyObject_Hash(text.ptr());
-        if (actual == -1) {
-            PyErr_Clear();
-        }
-        return actual == expected;
-    }();
-    return same;
+        Py_XDECREF(text);
+        PyErr_Clear();
+        known = same ? 1 : 2;
+    }
+    return known == 1;
 }
 
 // A new str of shape.length characters, none of them written yet.
@@ -427,6 +449,7 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
     std::vector<py::object> made;
     std::vector<Slotted> slotted;
     slotted.reserve(tree.size());
+    advise_huge(slotted.data(), tree.size() * sizeof(Slotted));
     std::string chars;
     for (const std::string &text : tree) {
         Slotted s;
@@ -518,6 +541,7 @@ pybind11::handle set_of(const Tree &tree) {
         };
         std::vector<Slotted> slotted;
         slotted.reserve(tree.size());
+        advise_huge(slotted.data(), tree.size() * sizeof(Slotted));
         for (const Key &key : tree) {
             slotted.push_back(Slotted{static_cast<std::uint32_t>(static_cast<std::size_t>(hash_of_int(key)) & mask), key});
         }
@@ -566,6 +590,26 @@ inline void prefetch_dict_slot(PyObject *dict, Py_hash_t hash) {
 #endif
 }
 
+// The hash of a key just made from stored, for a prefetch hint: an int's is
+// worked out from its value; a str's is computed and kept in the str, where
+// the dict finds it again. (A float's would be computed twice, which costs
+// more than the hint saves.)
+template <typename Key>
+Py_hash_t key_hash(const Key &stored, const pybind11::object &made) {
+    if constexpr (std::is_integral_v<Key>) {
+        (void)made;
+        return hash_of_int(stored);
+    } else {
+        static_assert(std::is_same_v<Key, std::string>, "int and str keys only");
+        (void)stored;
+        const Py_hash_t hash = PyObject_Hash(made.ptr());
+        if (hash == -1) {
+            conversion_failed();
+        }
+        return hash;
+    }
+}
+
 // A new Python dict of every entry, set in ascending key order. It starts
 // with room for the entries (as far as the interpreter grants up front), which
 // spares it some of its growth steps.
@@ -592,14 +636,9 @@ pybind11::handle dict_of(const Tree &tree) {
             auto &[key, value] = ready[made % kAhead];
             key = new_item(next->first);
             value = new_item(next->second);
-#ifndef MV_NO_PREFETCH
-            // The dict would hash the key anyway; a str keeps its hash.
-            const Py_hash_t hash = PyObject_Hash(key.ptr());
-            if (hash == -1) {
-                conversion_failed();
+            if constexpr (!std::is_floating_point_v<typename Tree::key_type>) {
+                prefetch_dict_slot(out.ptr(), key_hash(next->first, key));
             }
-            prefetch_dict_slot(out.ptr(), hash);
-#endif
         }
         auto &[key, value] = ready[added % kAhead];
         if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) {
