@@ -12,8 +12,9 @@ Then whole collections at 10**6 random keys, for every typed set class and
 a map class per key type: the constructor from a Python set or dict against
 SortedSet / SortedDict built from the same object, and data() / items()
 against the interpreter building a set or dict of as many fresh objects
-(set(range(n)), dict(zip(range(n), range(n)))), timed side by side; for the
-Int classes also against the interpreter building the same set or dict.
+(set(range(n)), dict(zip(range(n), range(n)))), timed side by side; data()
+also against the interpreter building the same set or dict of fresh objects
+(ints and floats made by arithmetic, strs decoded from UTF-8).
 """
 import itertools
 import operator
@@ -122,7 +123,7 @@ def report(title, n, results, ours):
 
 
 BULK_N = 10**6
-BULK_REPEATS = 3
+BULK_REPEATS = 5
 
 
 def random_keys(suffix, n, rng):
@@ -135,6 +136,17 @@ def random_keys(suffix, n, rng):
     if suffix in ("Float", "Double"):
         return [k / 1024 for k in ints]
     return [format(k & 0xFFFFFFFF, "08x") + "é" for k in ints]
+
+
+def fresh_copies(values):
+    """A function giving new objects equal to values, in their order, as the
+    interpreter makes them: ints and floats by arithmetic, strs by decoding
+    their UTF-8."""
+    if values and isinstance(values[0], str):
+        raw = [v.encode() for v in values]
+        return lambda: map(bytes.decode, raw)
+    zero = 0.0 if values and isinstance(values[0], float) else 0
+    return lambda: map(operator.add, values, itertools.repeat(zero))
 
 
 def bulk(rng):
@@ -152,27 +164,28 @@ def bulk(rng):
             (f"Set{suffix}(set) / SortedSet(set)", lambda: cls(source), lambda: SortedSet(source)),
             (f"Set{suffix}.data() / set(range(n))", built.data, floor_set),
         ]
-        if suffix == "Int":
-            # The same keys as fresh objects made in ascending order: what
-            # the interpreter pays for this very set or dict, whose hashes,
-            # unlike those of range(n), scatter over the table.
-            ascending = [k + 0 for k in sorted(keys)]
-            fresh = lambda: map(operator.add, ascending, itertools.repeat(0))  # noqa: E731
-            ops.append(("SetInt.data() / set(same keys)", built.data, lambda: set(fresh())))
-            same_dict = lambda: dict(zip(fresh(), fresh()))  # noqa: E731
+        # The same elements as fresh objects made in ascending order: what
+        # the interpreter pays for this very set or dict, whose hashes,
+        # unlike those of range(n), scatter over the table.
+        same_set = fresh_copies(sorted(built.data()))
+        ops.append((f"Set{suffix}.data() / set(same keys)", built.data, lambda f=same_set: set(f())))
         for value in ("Int", "String") if suffix == "Int" else ("Int",):
             source_map = dict(zip(keys, range(n))) if value == "Int" else dict(zip(keys, map(str, range(n))))
             mcls = getattr(morvanta, "Map" + suffix + value)
             m = mcls(source_map)
             name = "Map" + suffix + value
+            entries = m.items()
+            same_keys = fresh_copies([k for k, _ in entries])
+            same_values = fresh_copies([v for _, v in entries])
+            del entries
             ops += [
                 (f"{name}(dict) / SortedDict(dict)", lambda c=mcls, d=source_map: c(d),
                  lambda d=source_map: SortedDict(d)),
                 (f"{name}.data() / dict(zip(...))", m.data, floor_dict),
                 (f"{name}.items() / dict(zip(...))", m.items, floor_dict),
+                (f"{name}.data() / dict(same entries)", m.data,
+                 lambda k=same_keys, v=same_values: dict(zip(k(), v()))),
             ]
-            if name == "MapIntInt":
-                ops.append(("MapIntInt.data() / dict(same keys)", m.data, same_dict))
         for label, ours, theirs in ops:
             times = {"ours": [], "peer": []}
             for _ in range(BULK_REPEATS):

@@ -185,6 +185,23 @@ def test_data_holds_every_element_and_map_data_is_ascending(suffix, keys):
     assert d is not m.data()
 
 
+# Number sets whose keys' hashes rise with the keys (made in key order as
+# they are) next to ones whose hashes scatter (made in slot order).
+@pytest.mark.parametrize("suffix,keys", [
+    ("Int", list(range(-3000, 3000))),
+    ("Float", [k / 4 for k in range(-3000, 3000)]),
+    ("Double", [k / 1024 for k in range(-3000, 3000)]),
+    ("Double", [random.Random(3).random() for _ in range(5000)] + nans(3) + [-0.0, math.inf]),
+    ("Int", [random.Random(4).randrange(-(2**31), 2**31) for _ in range(5000)] + [-1, -2]),
+], ids=["int-rising", "float-rising", "double-rising", "double-scattered", "int-scattered"])
+def test_number_set_data_holds_every_element(suffix, keys):
+    s = getattr(morvanta, "Set" + suffix)(set(keys))
+    out = s.data()
+    elements = list(s)
+    assert len(out) == len(elements)
+    assert sorted(map(repr, out)) == sorted(map(repr, elements))
+
+
 def test_data_of_undecodable_strings_fails_and_leaves_container_usable():
     s = morvanta.SetString({"a", b"\xff", "z"})
     m = morvanta.MapStringString({"a": "b", "c": b"\xfe"})

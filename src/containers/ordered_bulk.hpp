@@ -274,11 +274,23 @@ pybind11::object to_python(const T &value) {
 
 // The interpreter's hash of an int key once converted, worked out without
 // making the object: the value itself, but -1 (which stands for an error)
-// becomes -2. It only decides the order in which set_of adds elements.
+// becomes -2.
 template <typename Key>
 Py_hash_t hash_of_int(Key key) {
     static_assert(std::is_integral_v<Key> && sizeof(Key) <= 4, "the int hash is the value only for small magnitudes");
     return key == -1 ? -2 : static_cast<Py_hash_t>(key);
+}
+
+// The interpreter's hash of a number key once converted, for the order in
+// which set_of adds elements only (a NaN's real hash is that of its object,
+// which does not exist yet).
+template <typename Key>
+Py_hash_t number_hash(Key key) {
+    if constexpr (std::is_integral_v<Key>) {
+        return hash_of_int(key);
+    } else {
+        return _Py_HashDouble(nullptr, static_cast<double>(key));
+    }
 }
 
 // The mask of the table an interpreter set has after count additions of
@@ -510,15 +522,14 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
 
 // A new Python set of every element.
 //
-// An int hashes to itself, so adding a million ints in key order makes
-// every addition land in a random slot of a table far larger than the
-// caches, and the set's release later walks its objects in slot order,
-// scattered over the heap. Int elements are made and added in the order of
-// the slot they take in the table the set ends with instead: the table fills
-// front to back, and the release walks memory front to back too. Floats and
-// strings are added in key order: measured, sorting them by slot cost more
-// than it saved (the hash of a float with few significant bits already
-// follows its value, and a string's hash needs the object first).
+// Adding a million numbers in key order makes every addition land in a
+// random slot of a table far larger than the caches whenever their hashes
+// do not follow their order (ints spread over their range, most floats),
+// and the set's release later walks its objects in slot order, scattered
+// over the heap. Such elements are made and added in the order of the slot
+// they take in the table the set ends with instead: the table fills front to
+// back, and the release walks memory front to back too. Strings go the same
+// way (add_strings_by_slot).
 template <typename Tree>
 pybind11::handle set_of(const Tree &tree) {
     namespace py = pybind11;
@@ -533,7 +544,7 @@ pybind11::handle set_of(const Tree &tree) {
             conversion_failed();
         }
     };
-    if constexpr (std::is_integral_v<Key>) {
+    if constexpr (std::is_arithmetic_v<Key>) {
         const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(final_set_mask(tree.size()), UINT32_MAX));
         struct Slotted {
             std::uint32_t slot;
@@ -542,11 +553,33 @@ pybind11::handle set_of(const Tree &tree) {
         std::vector<Slotted> slotted;
         slotted.reserve(tree.size());
         advise_huge(slotted.data(), tree.size() * sizeof(Slotted));
+        auto slot_of = [mask](Key key) {
+            return static_cast<std::uint32_t>(static_cast<std::size_t>(number_hash(key)) & mask);
+        };
+        // Floats with few significant bits hash much as they compare, and so
+        // do ints close together: their slots may already rise in key order,
+        // and sorting them would only cost. Every 64th key tells.
+        constexpr std::size_t kSampled = 64;
+        std::size_t samples = 0;
+        std::size_t falls = 0;
+        std::uint32_t last = 0;
         for (const Key &key : tree) {
-            slotted.push_back(Slotted{static_cast<std::uint32_t>(static_cast<std::size_t>(hash_of_int(key)) & mask), key});
+            Slotted s{0, key};
+            if (slotted.size() % kSampled == 0) {
+                s.slot = slot_of(key);
+                falls += s.slot < last;
+                last = s.slot;
+                ++samples;
+            }
+            slotted.push_back(s);
         }
-        // Slots of a table of a few million take two passes of eleven bits.
-        radix_sort<11>(slotted, [](const Slotted &s) { return s.slot; });
+        if (falls > samples / 16) {
+            for (Slotted &s : slotted) {
+                s.slot = slot_of(s.key);
+            }
+            // Slots of a table of a few million take two passes of eleven bits.
+            radix_sort<11>(slotted, [](const Slotted &s) { return s.slot; });
+        }
         for (const Slotted &s : slotted) {
             add(s.key);
         }
