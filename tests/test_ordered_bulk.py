@@ -345,3 +345,45 @@ def test_malformed_utf8_is_refused_on_the_way_out(raw):
     for call in (m.data, m.items):
         with pytest.raises(UnicodeDecodeError):
             call()
+
+
+@needs_real_allocator
+def test_items_under_a_tight_memory_cap_raises_memory_error_only(isolated):
+    """items() allocates its pairs, then the list that holds them: with the
+    address space capped in fine steps, every step in turn is the one that
+    fails, the list last among them, and each failure is a MemoryError."""
+    out = isolated("""
+        import gc, resource
+        import morvanta as mv
+
+        m = mv.MapIntInt({i: i for i in range(1000, 101_000)})
+        expected = m.items()
+        # The C++ runtime sets up its exception handling on the first throw;
+        # let that happen before the cap.
+        try:
+            mv.MapIntInt()[5]
+        except IndexError:
+            pass
+        page = resource.getpagesize()
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        failed = succeeded = 0
+        for margin_kb in range(0, 40_000, 200):
+            gc.collect()
+            with open("/proc/self/statm") as f:
+                used = int(f.read().split()[0]) * page
+            resource.setrlimit(resource.RLIMIT_AS, (used + margin_kb * 1024, hard))
+            try:
+                got = m.items()
+            except MemoryError:
+                failed += 1
+                continue
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+            assert got == expected
+            succeeded += 1
+            if succeeded == 3:
+                break
+        assert failed and succeeded and m.items() == expected
+        print("ok")
+    """)
+    assert out.strip() == "ok"
