@@ -9,6 +9,7 @@ through the classes' own insert.
 """
 import math
 import random
+import textwrap
 
 import pytest
 
@@ -262,49 +263,60 @@ def test_collection_during_conversion_out_cannot_change_the_container(isolated):
     assert out.strip() == "ok"
 
 
+# Code a subprocess runs ahead of checks under a cap on its address space:
+# capped(call, margin) runs call with margin bytes of room above what the
+# process uses at that moment.
+CAPPED_CALL = textwrap.dedent("""
+    import resource
+    import morvanta as mv
+
+    # The C++ runtime sets up its exception handling on the first throw;
+    # let that happen before any cap.
+    try:
+        mv.MapIntInt()[5]
+    except IndexError:
+        pass
+
+
+    def capped(call, margin):
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + margin, hard))
+        try:
+            return call()
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+""")
+
+
 @needs_real_allocator
 def test_running_out_of_memory_midway_leaves_nothing_half_done(isolated):
     """With the address space capped at several margins above what the
     process uses, a bulk constructor or conversion out fails at a different
     step each time (the source copy, the sort, the tree, the Python result)
     and raises MemoryError; afterwards everything still works."""
-    out = isolated("""
-        import resource
-        import morvanta as mv
-
+    out = isolated(CAPPED_CALL + textwrap.dedent("""
         n = 300_000
         keys = {i * 7919 % 1_000_003 for i in range(n)}
         sources = [(mv.SetInt, keys), (mv.SetString, {str(k) for k in keys}),
                    (mv.MapIntString, {k: str(k) for k in keys}), (mv.MapDoubleInt, {k / 3: k for k in keys})]
         built = [cls(src) for cls, src in sources]
-        # The C++ runtime sets up its exception handling on the first throw;
-        # let that happen before the cap.
-        try:
-            mv.MapIntInt()[5]
-        except IndexError:
-            pass
-        page = resource.getpagesize()
-        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
         failures = 0
         for margin_mb in (2, 4, 8, 16, 32, 64):
             for (cls, src), c in zip(sources, built):
                 for call in (lambda: cls(src), c.data, getattr(c, "items", c.data)):
-                    with open("/proc/self/statm") as f:
-                        used = int(f.read().split()[0]) * page
-                    resource.setrlimit(resource.RLIMIT_AS, (used + margin_mb * 2**20, hard))
                     try:
-                        call()
+                        capped(call, margin_mb * 2**20)
                     except MemoryError:
                         failures += 1
-                    finally:
-                        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
         for (cls, src), c in zip(sources, built):
             assert len(cls(src)) == len(c) == len(src)
             c.clear()
             assert len(c) == 0
         assert failures
         print("ok")
-    """)
+    """))
     assert out.strip() == "ok"
 
 
@@ -362,3 +374,31 @@ def test_malformed_utf8_is_refused_on_the_way_out(raw):
     for call in (m.data, m.items):
         with pytest.raises(UnicodeDecodeError):
             call()
+
+
+@needs_real_allocator
+def test_items_under_a_tight_memory_cap_raises_memory_error_only(isolated):
+    """items() allocates its pairs, then the list that holds them: with the
+    address space capped in fine steps, every step in turn is the one that
+    fails, the list last among them, and each failure is a MemoryError."""
+    out = isolated(CAPPED_CALL + textwrap.dedent("""
+        import gc
+
+        m = mv.MapIntInt({i: i for i in range(1000, 101_000)})
+        expected = m.items()
+        failed = succeeded = 0
+        for margin_kb in range(0, 40_000, 200):
+            gc.collect()
+            try:
+                got = capped(m.items, margin_kb * 1024)
+            except MemoryError:
+                failed += 1
+                continue
+            assert got == expected
+            succeeded += 1
+            if succeeded == 3:
+                break
+        assert failed and succeeded and m.items() == expected
+        print("ok")
+    """))
+    assert out.strip() == "ok"

@@ -80,7 +80,12 @@ public:
             PyTuple_SET_ITEM(pair.ptr(), 1, value.release().ptr());
             pairs.push_back(std::move(pair));
         }
-        py::list out(pairs.size());
+        // Made directly: a failed allocation then leaves its MemoryError
+        // pending, where py::list's own constructor would replace it.
+        auto out = py::reinterpret_steal<py::list>(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
+        if (!out) {
+            throw py::error_already_set();
+        }
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), pairs[i].release().ptr());
         }
