@@ -389,14 +389,16 @@ inline bool str_hash_is_byte_hash() {
     if (known == 0) {
         const char sample[] = "morvanta \xc3\xa9t\xc3\xa9";
         PyObject *text = PyUnicode_DecodeUTF8(sample, sizeof sample - 1, nullptr);
-        bool same = false;
-        if (text != nullptr && PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
-            const Py_hash_t expected = _Py_HashBytes(PyUnicode_1BYTE_DATA(text), PyUnicode_GET_LENGTH(text));
-            same = PyObject_Hash(text) == expected;
+        if (text == nullptr) {
+            // Out of memory: no answer this time, and none kept.
+            PyErr_Clear();
+            return false;
         }
-        Py_XDECREF(text);
-        PyErr_Clear();
-        known = same ? 1 : 2;
+        const Py_hash_t expected = PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND
+                                       ? _Py_HashBytes(PyUnicode_1BYTE_DATA(text), PyUnicode_GET_LENGTH(text))
+                                       : -1;
+        known = expected != -1 && PyObject_Hash(text) == expected ? 1 : 2;
+        Py_DECREF(text);
     }
     return known == 1;
 }
