@@ -37,8 +37,9 @@
 #include <utility>
 #include <vector>
 
-#include <pybind11/pybind11.h>
 #include <sys/mman.h>
+
+#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "containers/ordered.hpp"
@@ -413,6 +414,7 @@ inline pybind11::object new_latin1_str(const Latin1Shape &shape) {
     return item;
 }
 
+// Where the characters of a str that new_latin1_str made are written.
 inline char *latin1_chars(const pybind11::object &item) {
     return reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(item.ptr()));
 }
