@@ -14,8 +14,8 @@
 // the middle of a long list propagates the same way.
 //
 // Every translation unit of the module must see these specialisations before
-// it converts any of these types: initialised.hpp, class_guards.hpp and
-// registrations.hpp include this header.
+// it converts any of these types; the build includes them ahead of every
+// source file through overriding_casters.hpp.
 
 #include <string>
 #include <type_traits>
