@@ -4,7 +4,7 @@ Each case runs 10**6 operations (pushes, reads and pops in equal shares of
 the case's mix) through both containers and prints the median time of a few
 rounds and the ratio morvanta / collections.deque (below 1: morvanta faster).
 
-Run: PYTHONPATH=build/dev python benchmarks/bench_sequences.py
+Run: python3 -m pip install '.[bench]' && python3 benchmarks/bench_sequences.py
 """
 import collections
 import functools

@@ -5,7 +5,7 @@ the list into the object. The timer reports go to /dev/null: file descriptor 1
 is redirected around the timed calls.
 Ratios are morvanta time / sorted() time: below 1 means morvanta is faster.
 
-Run: python benchmarks/bench_sorting.py (with the built module on PYTHONPATH).
+Run: python3 -m pip install '.[bench]' && python3 benchmarks/bench_sorting.py
 """
 import os
 import random
