@@ -74,6 +74,13 @@ def main():
     rows.append(("data() / list.copy()", best_of(v.data), best_of(values.copy)))
     rows.append(("VectorInt(list) / list(range(n))", best_of(lambda: mv.VectorInt(values)), best_of(lambda: list(range(N)))))
 
+    # A whole linear search: the value is absent.
+    for cls, items, absent in ((mv.VectorInt, values, -1), (mv.VectorFloat, [float(i) for i in range(N)], -1.0),
+                               (mv.VectorDouble, [i / 3 for i in range(N)], -1.0)):
+        seq = cls(items)
+        rows.append((f"{cls.__name__}.find(absent) / in list", best_of(lambda: seq.find(absent), 9),
+                     best_of(lambda: absent in items, 3)))
+
     floor = build_floor().Nothing()
     small = mv.VectorInt([1])
 
