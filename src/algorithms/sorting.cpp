@@ -98,13 +98,14 @@ void Sorting::insertion() {
     int *const d = data.data();
     for (int i = 1; i < n; ++i) {
         const int key = d[i];
-        // key goes after the last element not greater than it: passed over
-        // a block at a time while whole blocks are greater, then one by one.
+        // key goes after the last element not greater than it. The elements
+        // before it are in order, so a stride whose first element is greater
+        // is greater throughout: passed over a stride at a time, then one by
+        // one, and the greater elements move up in one copy.
+        constexpr int kStride = 32;
         int j = i;
-        const auto notGreater = [key](int x) { return x <= key; };
-        while (j >= static_cast<int>(morvanta::kScanBlock) &&
-               !morvanta::any_in_block(d + j - morvanta::kScanBlock, notGreater)) {
-            j -= static_cast<int>(morvanta::kScanBlock);
+        while (j >= kStride && d[j - kStride] > key) {
+            j -= kStride;
         }
         while (j > 0 && d[j - 1] > key) {
             --j;
