@@ -74,6 +74,21 @@ def main():
     rows.append(("data() / list.copy()", best_of(v.data), best_of(values.copy)))
     rows.append(("VectorInt(list) / list(range(n))", best_of(lambda: mv.VectorInt(values)), best_of(lambda: list(range(N)))))
 
+    # Whole linear searches (the value is absent), ten to a timing.
+    for cls, items, absent in ((mv.VectorInt, values, -1), (mv.VectorFloat, [float(i) for i in range(N)], -1.0),
+                               (mv.VectorDouble, [i / 3 for i in range(N)], -1.0)):
+        seq = cls(items)
+
+        def find_mv():
+            for _ in range(10):
+                seq.find(absent)
+
+        def find_py():
+            for _ in range(10):
+                absent in items
+
+        rows.append((f"{cls.__name__}.find x10 / in list", best_of(find_mv, 9), best_of(find_py, 3)))
+
     floor = build_floor().Nothing()
     small = mv.VectorInt([1])
 

@@ -168,9 +168,12 @@ def inputs():
     rng = random.Random(20240607)
     cases = [list(range(12)), list(range(12, 0, -1)), [4] * 9, [2, 1] * 6,
              [-2**31, 2**31 - 1, 0, -1, 2**31 - 1, -2**31]]
-    for size in list(range(2, 9)) + [17, 33, 64]:
+    for size in list(range(2, 9)) + [17, 33, 64, 100, 300]:
         cases.append([rng.randint(-2**31, 2**31 - 1) for _ in range(size)])
         cases.append([rng.randint(0, 3) for _ in range(size)])  # many ties
+    # Long runs: elements pass whole blocks of greater or equal neighbours.
+    cases += [list(range(130)), list(range(130, 0, -1)), [5] * 40 + [3] * 40 + [5] * 40 + [3] * 7,
+              [0] * 70 + [-1] + [0] * 70]
     return cases
 
 

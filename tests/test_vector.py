@@ -111,6 +111,44 @@ def test_find(cls, stored, probe, expected):
     assert cls(stored).find(probe) == expected
 
 
+LONG = 100
+
+
+def long_with(fill, marks):
+    values = [fill] * LONG
+    for at, x in marks.items():
+        values[at] = x
+    return values
+
+
+NAN = float("nan")
+
+
+# Numbers are searched a block at a time; the first match must win wherever
+# it falls against the blocks and the tail after the last whole block.
+@pytest.mark.parametrize("cls", [mv.VectorInt, mv.VectorFloat, mv.VectorDouble])
+@pytest.mark.parametrize("at", [0, 1, 31, 32, 33, 63, 64, 95, 96, 99])
+def test_find_first_match_across_blocks(cls, at):
+    v = cls(long_with(1, {at: 7, min(at + 1, LONG - 1): 7, LONG - 1: 7}))
+    assert v.find(7) == at
+    assert v.find(8) == -1
+
+
+@pytest.mark.parametrize("cls", [mv.VectorFloat, mv.VectorDouble])
+@pytest.mark.parametrize(
+    "stored,probe,expected",
+    [
+        (long_with(NAN, {}), NAN, -1),
+        (long_with(NAN, {70: 2.0}), 2.0, 70),
+        (long_with(1.0, {40: 0.0, 99: -0.0}), -0.0, 40),
+        (long_with(1.0, {99: -0.0}), 0.0, 99),
+        (long_with(1.0, {33: float("inf")}), float("-inf"), -1),
+    ],
+)
+def test_find_long_float_vectors_use_ieee_equality(cls, stored, probe, expected):
+    assert cls(stored).find(probe) == expected
+
+
 def test_generic_find_is_identity():
     x = []
     v = mv.Vector(2, x)

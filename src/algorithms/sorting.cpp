@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include "algorithms/timer.hpp"
+#include "block_scan.hpp"
 #include "initialised.hpp"
 #include "registrations.hpp"
 
@@ -71,12 +72,16 @@ void Sorting::selection() {
     std::uint32_t swaps = 0;
     int *const d = data.data();
     for (int i = 0; i < n - 1; ++i) {
-        int min = i;
-        for (int j = i + 1; j < n; ++j) {
-            if (d[j] < d[min]) {
-                min = j;
-            }
+        // The smallest value of the rest, then its first position: two
+        // passes that both run a block at a time, where one pass that tracks
+        // the position as it goes is held to an element per step.
+        const int *const rest = d + i;
+        const std::size_t length = static_cast<std::size_t>(n - i);
+        int smallest = rest[0];
+        for (std::size_t j = 1; j < length; ++j) {
+            smallest = std::min(smallest, rest[j]);
         }
+        const std::size_t min = static_cast<std::size_t>(i) + morvanta::first_equal(rest, length, smallest);
         steps += static_cast<std::uint32_t>(n - 1 - i);
         std::swap(d[min], d[i]);
         ++swaps;
@@ -93,16 +98,23 @@ void Sorting::insertion() {
     int *const d = data.data();
     for (int i = 1; i < n; ++i) {
         const int key = d[i];
-        int j = i - 1;
-        // One step per element, or one per shift when the element moves.
-        std::uint32_t shifts = 0;
-        while (j >= 0 && d[j] > key) {
-            d[j + 1] = d[j];
-            --j;
-            ++shifts;
+        // key goes after the last element not greater than it. The elements
+        // before it are in order, so a stride whose first element is greater
+        // is greater throughout: passed over a stride at a time, then one by
+        // one, and the greater elements move up in one copy.
+        constexpr int kStride = 32;
+        int j = i;
+        while (j >= kStride && d[j - kStride] > key) {
+            j -= kStride;
         }
+        while (j > 0 && d[j - 1] > key) {
+            --j;
+        }
+        // One step per element, or one per shift when the element moves.
+        const auto shifts = static_cast<std::uint32_t>(i - j);
         steps += shifts > 0 ? shifts : 1;
-        d[j + 1] = key;
+        std::move_backward(d + j, d + i, d + i + 1);
+        d[j] = key;
     }
     add_to(timeStepCount, steps);
 }
@@ -115,16 +127,24 @@ void Sorting::bubble() {
     std::uint32_t swaps = 0;
     int *const d = data.data();
     for (int i = 0; i < n - 1; ++i) {
-        bool swapped = false;
-        for (int j = 0; j < n - i - 1; ++j) {
-            if (d[j] > d[j + 1]) {
-                std::swap(d[j], d[j + 1]);
-                swapped = true;
-                ++swaps;
-            }
+        // The larger of each compared pair moves on in a register and the
+        // smaller is written back, without a branch: on unsorted data the
+        // comparison is a coin toss. A swap counts wherever the carried value
+        // is the greater, just where swapping neighbours in place would swap.
+        const int last = n - i - 1;
+        std::uint32_t passSwaps = 0;
+        int carried = d[0];
+        for (int j = 0; j < last; ++j) {
+            const int next = d[j + 1];
+            const bool swap = carried > next;
+            d[j] = swap ? next : carried;
+            carried = swap ? carried : next;
+            passSwaps += swap;
         }
-        steps += static_cast<std::uint32_t>(n - i - 1);
-        if (!swapped) {
+        d[last] = carried;
+        steps += static_cast<std::uint32_t>(last);
+        swaps += passSwaps;
+        if (passSwaps == 0) {
             break;
         }
     }

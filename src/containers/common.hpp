@@ -52,6 +52,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "block_scan.hpp"
 #include "class_guards.hpp"
 #include "initialised.hpp"
 
@@ -749,9 +750,14 @@ auto swap_binding() {
 
 // Position of the first element equal to value in iteration order, or -1.
 // Typed elements compare with ==; Python objects compare by identity, so no
-// Python code runs and empty slots never match.
+// Python code runs and empty slots never match. Numbers held side by side are
+// scanned a block at a time (block_scan.hpp).
 template <typename Range, typename T>
 long find_position(const Range &range, const T &value) {
+    if constexpr (std::is_arithmetic_v<T> && std::is_same_v<Range, std::vector<T>>) {
+        const std::size_t at = first_equal(range.data(), range.size(), value);
+        return at == range.size() ? -1 : static_cast<long>(at);
+    }
     long pos = 0;
     for (const auto &element : range) {
         if constexpr (holds_python_v<T>) {
