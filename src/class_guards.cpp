@@ -187,9 +187,14 @@ void discard_allocation(PyTypeObject *type, PyObject *self) {
     }
 }
 
-// Sets the Python error for a C++ exception being handled.
-void report_current_exception() {
+// Runs fn and hands back its result; a C++ exception that it throws is
+// reported as a Python error instead, and `failed` handed back. The unwind
+// that ends a thread at interpreter exit passes.
+template <typename Result, typename Fn>
+Result reporting_exceptions(Result failed, Fn &&fn) {
     try {
+        return fn();
+    } catch (abi::__forced_unwind &) {
         throw;
     } catch (py::error_already_set &e) {
         e.restore();
@@ -198,69 +203,52 @@ void report_current_exception() {
     } catch (const std::exception &e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "unknown error while making an instance");
+        PyErr_SetString(PyExc_RuntimeError, "Caught an unknown exception!");
     }
+    return failed;
 }
 
 // The binding layer's instance allocation, with every failure reported as a
 // Python error.
 PyObject *new_instance(PyTypeObject *type, PyObject *args, PyObject *) {
-    try {
+    bool refused = reporting_exceptions(true, [&] {
         const auto &registered = py::detail::all_type_info(type);
         if (registered.empty()) {
             refuse_unregistered(type, args);
-            return nullptr;
+            return true;
         }
-        if (refuse_combined(registered)) {
-            return nullptr;
-        }
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        report_current_exception();
+        return refuse_combined(registered);
+    });
+    if (refused) {
         return nullptr;
     }
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) {
         return nullptr;
     }
-    try {
+    bool laid_out = reporting_exceptions(false, [&] {
         reinterpret_cast<py::detail::instance *>(self)->allocate_layout();
-    } catch (...) {
+        return true;
+    });
+    if (!laid_out) {
         discard_allocation(type, self);
-        report_current_exception();
         return nullptr;
     }
     return self;
 }
 
-// The metaclass's own call, called from ours.
-ternaryfunc binding_layer_call = nullptr;
-
 // The base class's __init__, which only reports that there is no
 // constructor; the iterator classes keep it.
 int init_without_constructor(PyObject *self, PyObject *args, PyObject *kwargs) {
-    try {
-        return py::detail::pybind11_object_init(self, args, kwargs);
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        report_current_exception();
-        return -1;
-    }
+    return reporting_exceptions(-1, [&] { return py::detail::pybind11_object_init(self, args, kwargs); });
 }
 
-// The metaclass's call, which makes an instance and then checks that every
-// registered base's __init__ ran.
+// The metaclass's own call, which makes an instance and then checks that
+// every registered base's __init__ ran.
+ternaryfunc binding_layer_call = nullptr;
+
 PyObject *call_class(PyObject *type, PyObject *args, PyObject *kwargs) {
-    try {
-        return binding_layer_call(type, args, kwargs);
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        report_current_exception();
-        return nullptr;
-    }
+    return reporting_exceptions<PyObject *>(nullptr, [&] { return binding_layer_call(type, args, kwargs); });
 }
 
 // Puts ours in place of the binding layer's function in a slot of type and
