@@ -200,7 +200,8 @@ EVERY_KIND = f"""
     make = {{"Graph": lambda: mv.Graph(3), "Sorting": lambda: mv.Sorting([1])}}
     objects = [make.get(name, getattr(mv, name))() for name in {REGISTRATION_ORDER!r}]
     objects += [iter(mv.VectorInt([1])), reversed(mv.DequeString(["a"])), iter(mv.SetFloat({{1.0}})),
-                iter(mv.Vector([1])), reversed(mv.List([1])), iter(mv.Map({{1: 2}}))]
+                iter(mv.UnorderedMapStringInt()), iter(mv.Vector([1])), reversed(mv.List([1])),
+                iter(mv.Map({{1: 2}}))]
     class Sub(mv.MapIntInt):
         pass
     objects.append(Sub())
