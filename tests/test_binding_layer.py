@@ -265,6 +265,33 @@ def test_binding_layer_base_class_makes_no_instance(isolated, call):
     assert out == "TypeError\nVectorInt\n"
 
 
+def test_failed_allocation_of_an_instance_raises_memory_error(isolated):
+    # Every allocation in turn fails once, the instance's own among them;
+    # two registered bases take a second allocation for their layout.
+    pytest.importorskip("_testcapi")
+    out = isolated("""
+    import _testcapi
+    import morvanta as mv
+
+    class Both(mv.VectorInt, mv.DequeInt):
+        pass
+
+    for cls in (mv.VectorInt, mv.Vector, Both, type(iter(mv.SetInt()))):
+        for make in (lambda: cls.__new__(cls), lambda: cls()):
+            cls.__new__(cls)
+            for start in range(40):
+                _testcapi.set_nomemory(start, start + 1)
+                try:
+                    make()
+                except (MemoryError, TypeError):
+                    pass
+                finally:
+                    _testcapi.remove_mem_hooks()
+    print("done")
+    """)
+    assert out == "done\n"
+
+
 # ---- __init__ re-entered while its arguments convert ---------------------
 
 # Hook converts to `value` and, on the way, calls `again` (which re-enters
