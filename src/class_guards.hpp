@@ -29,7 +29,9 @@
 //    ours whose native value holds Python objects next to the native value
 //    of another registered class: the binding layer keeps the two apart,
 //    where the collector's traversal of that class does not look, so a
-//    cycle through such an instance could never be freed.
+//    cycle through such an instance could never be freed. The base class's
+//    __init__ and the metaclass's call, which can throw as well, report
+//    their C++ exceptions as Python errors too.
 //
 // The classes are guarded once they are registered; the binding layer's
 // iterator classes, which it creates on first use, when an iterator is made.
