@@ -1,9 +1,12 @@
 #include "class_guards.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <cxxabi.h>
 
 namespace py = pybind11;
 
@@ -132,7 +135,161 @@ void guard_init(PyTypeObject *type) {
     }
 }
 
+// ---- making instances ------------------------------------------------------
+
+std::vector<PyTypeObject *> &classes_holding_python() {
+    static std::vector<PyTypeObject *> classes;
+    return classes;
+}
+
+// Refuses a class with no registered class among its bases. Pickle protocols
+// 0 and 1 (copyreg._reduce_ex) copy an instance's state by calling, with the
+// instance, the nearest base class that has a __new__ of its own: for every
+// class derived from the binding layer's base, that base. Such a call is
+// refused as the newer protocols refuse these objects.
+void refuse_unregistered(PyTypeObject *type, PyObject *args) {
+    if (args != nullptr && PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 1) {
+        PyTypeObject *given = Py_TYPE(PyTuple_GET_ITEM(args, 0));
+        if (!py::detail::all_type_info(given).empty()) {
+            PyErr_Format(PyExc_TypeError, "cannot pickle '%.200s' object", given->tp_name);
+            return;
+        }
+    }
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+}
+
+// Refuses an instance of several registered classes when one of them holds
+// Python objects.
+bool refuse_combined(const std::vector<py::detail::type_info *> &registered) {
+    if (registered.size() < 2) {
+        return false;
+    }
+    const auto &holding = classes_holding_python();
+    for (auto *info : registered) {
+        if (std::find(holding.begin(), holding.end(), info->type) != holding.end()) {
+            PyTypeObject *other = registered[info == registered[0] ? 1 : 0]->type;
+            PyErr_Format(PyExc_TypeError, "'%s' cannot be combined with '%s' in one class", info->type->tp_name,
+                         other->tp_name);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Gives back an object whose layout was never set up, as allocated.
+void discard_allocation(PyTypeObject *type, PyObject *self) {
+    if (PyType_IS_GC(type)) {
+        PyObject_GC_UnTrack(self);
+    }
+    type->tp_free(self);
+    if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+        Py_DECREF(type);
+    }
+}
+
+// Runs fn and hands back its result; a C++ exception that it throws is
+// reported as a Python error instead, and `failed` handed back. The unwind
+// that ends a thread at interpreter exit passes.
+template <typename Result, typename Fn>
+Result reporting_exceptions(Result failed, Fn &&fn) {
+    try {
+        return fn();
+    } catch (abi::__forced_unwind &) {
+        throw;
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "Caught an unknown exception!");
+    }
+    return failed;
+}
+
+// The binding layer's instance allocation, with every failure reported as a
+// Python error.
+PyObject *new_instance(PyTypeObject *type, PyObject *args, PyObject *) {
+    bool refused = reporting_exceptions(true, [&] {
+        const auto &registered = py::detail::all_type_info(type);
+        if (registered.empty()) {
+            refuse_unregistered(type, args);
+            return true;
+        }
+        return refuse_combined(registered);
+    });
+    if (refused) {
+        return nullptr;
+    }
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self == nullptr) {
+        return nullptr;
+    }
+    bool laid_out = reporting_exceptions(false, [&] {
+        reinterpret_cast<py::detail::instance *>(self)->allocate_layout();
+        return true;
+    });
+    if (!laid_out) {
+        discard_allocation(type, self);
+        return nullptr;
+    }
+    return self;
+}
+
+// The base class's __init__, which only reports that there is no
+// constructor; the iterator classes keep it.
+int init_without_constructor(PyObject *self, PyObject *args, PyObject *kwargs) {
+    return reporting_exceptions(-1, [&] { return py::detail::pybind11_object_init(self, args, kwargs); });
+}
+
+// The metaclass's own call, which makes an instance and then checks that
+// every registered base's __init__ ran.
+ternaryfunc binding_layer_call = nullptr;
+
+PyObject *call_class(PyObject *type, PyObject *args, PyObject *kwargs) {
+    return reporting_exceptions<PyObject *>(nullptr, [&] { return binding_layer_call(type, args, kwargs); });
+}
+
+// Puts ours in place of the binding layer's function in a slot of type and
+// of every class derived from it that inherited that function. Classes made
+// later inherit ours from their bases.
+template <typename Slot>
+void replace_slot(PyTypeObject *type, Slot PyTypeObject::*slot, Slot original, Slot ours) {
+    if (type->*slot == original) {
+        type->*slot = ours;
+    }
+    auto subclasses = py::reinterpret_steal<py::object>(
+        PyObject_CallMethod(reinterpret_cast<PyObject *>(&PyType_Type), "__subclasses__", "O", type));
+    if (!subclasses) {
+        throw py::error_already_set();
+    }
+    for (auto subclass : subclasses) {
+        replace_slot(reinterpret_cast<PyTypeObject *>(subclass.ptr()), slot, original, ours);
+    }
+}
+
+// Slot functions of the binding layer's base class and metaclass that can
+// throw: each is replaced once, wherever it was inherited.
+void guard_binding_layer_slots() {
+    auto &internals = py::detail::get_internals();
+    auto *base = reinterpret_cast<PyTypeObject *>(internals.instance_base);
+    if (base->tp_new != &new_instance) {
+        replace_slot(base, &PyTypeObject::tp_new, base->tp_new, &new_instance);
+    }
+    if (base->tp_init != &init_without_constructor) {
+        replace_slot(base, &PyTypeObject::tp_init, base->tp_init, &init_without_constructor);
+    }
+    PyTypeObject *metaclass = internals.default_metaclass;
+    if (metaclass->tp_call != &call_class) {
+        binding_layer_call = metaclass->tp_call;
+        replace_slot(metaclass, &PyTypeObject::tp_call, binding_layer_call, &call_class);
+    }
+}
+
 }  // namespace
+
+void note_class_holding_python(PyTypeObject *type) { classes_holding_python().push_back(type); }
 
 void guard_class(PyTypeObject *type) {
     PyObject *dict = type->tp_dict;
@@ -144,6 +301,11 @@ void guard_class(PyTypeObject *type) {
         throw py::error_already_set();
     }
     guard_init(type);
+    // The binding layer gives each class it makes its base's own __init__
+    // rather than inheriting it.
+    if (type->tp_init == &py::detail::pybind11_object_init) {
+        type->tp_init = &init_without_constructor;
+    }
     // Set in the class's own dictionary: an attribute assignment on the
     // class would reach the metaclass's "__class__" instead.
     auto descriptor = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &class_attribute));
@@ -170,6 +332,7 @@ void guard_class(PyTypeObject *type) {
 }
 
 void guard_module_classes(py::module_ &m) {
+    guard_binding_layer_slots();
     for (auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
         PyObject *value = item.second.ptr();
         if (PyType_Check(value) && py::detail::get_type_info(reinterpret_cast<PyTypeObject *>(value)) != nullptr) {

@@ -18,6 +18,20 @@
 //  * The binding layer's "_pybind11_conduit_v1_" method, which hands out a
 //    raw pointer to the native value to any caller and is not part of the
 //    classes' interface; it is removed.
+//  * Making an instance. The binding layer's allocation throws a C++
+//    exception for a class with no registered class among its bases (its
+//    own base class, called directly or by pickle protocols 0 and 1), which
+//    would leave through the interpreter and end the process, and reads a
+//    failed allocation as an instance. The base class and every class
+//    derived from it (ours, the binding layer's iterators, Python
+//    subclasses) make instances through one function that reports these as
+//    Python errors. It also refuses an instance that would hold a class of
+//    ours whose native value holds Python objects next to the native value
+//    of another registered class: the binding layer keeps the two apart,
+//    where the collector's traversal of that class does not look, so a
+//    cycle through such an instance could never be freed. The base class's
+//    __init__ and the metaclass's call, which can throw as well, report
+//    their C++ exceptions as Python errors too.
 //
 // The classes are guarded once they are registered; the binding layer's
 // iterator classes, which it creates on first use, when an iterator is made.
@@ -32,8 +46,13 @@ namespace morvanta {
 // repeat.
 void guard_class(PyTypeObject *type);
 
-// Applies the guards to every class held by the module.
+// Applies the guards to every class held by the module, and guards the
+// making of instances for every class that the binding layer made.
 void guard_module_classes(pybind11::module_ &m);
+
+// Notes a class whose native value holds Python objects, which only the
+// class's own traversal shows the collector; called while the class is set up.
+void note_class_holding_python(PyTypeObject *type);
 
 // Guards the class of obj (a fresh object of a class the binding layer may
 // just have created) and hands obj back.

@@ -1,6 +1,7 @@
 """What every class gets from the binding layer: which objects load as
 instances, __class__ and __init__ on an instance, errors raised while an
 argument is converted, and output after a failed write."""
+import pickle
 import re
 
 import numpy
@@ -185,6 +186,110 @@ def test_subclass_attributes_and_setattr_still_work():
     t = Tagged([1])
     t.tag = "x"
     assert t.tag == "X" and t.__class__ is Tagged and isinstance(t, mv.VectorInt)
+
+
+# ---- pickling and the binding layer's base class ---------------------------
+
+# One instance of every class, iterators of typed and generic elements
+# (forward, reversed, over a tree) and an instance of a Python subclass.
+EVERY_KIND = f"""
+    import copy
+    import copyreg
+    import pickle
+    import morvanta as mv
+    make = {{"Graph": lambda: mv.Graph(3), "Sorting": lambda: mv.Sorting([1])}}
+    objects = [make.get(name, getattr(mv, name))() for name in {REGISTRATION_ORDER!r}]
+    objects += [iter(mv.VectorInt([1])), reversed(mv.DequeString(["a"])), iter(mv.SetFloat({{1.0}})),
+                iter(mv.UnorderedMapStringInt()), iter(mv.Vector([1])), reversed(mv.List([1])),
+                iter(mv.Map({{1: 2}}))]
+    class Sub(mv.MapIntInt):
+        pass
+    objects.append(Sub())
+"""
+
+
+@pytest.mark.parametrize(
+    "call",
+    ["pickle.dumps(obj, protocol=0)", "pickle.dumps(obj, protocol=1)", "obj.__reduce__()", "obj.__reduce_ex__(0)",
+     "obj.__reduce_ex__(1)", "copyreg._reduce_ex(obj, 1)"],
+)
+def test_old_pickle_protocols_refuse_as_the_new_ones_do(isolated, call):
+    out = isolated(EVERY_KIND + f"""
+    for obj in objects:
+        try:
+            pickle.dumps(obj, protocol=2)
+        except TypeError as e:
+            expected = str(e)
+        try:
+            {call}
+            print(type(obj).__name__, "pickled")
+        except TypeError as e:
+            if str(e) != expected:
+                print(type(obj).__name__, e)
+    print("done")
+    """)
+    assert out == "done\n"
+
+
+class Restorable(mv.VectorInt):
+    def __getstate__(self):
+        return self.data()
+
+    def __setstate__(self, state):
+        mv.VectorInt.__init__(self, state)
+
+
+def test_subclass_with_state_of_its_own_still_pickles():
+    for protocol in range(2, pickle.HIGHEST_PROTOCOL + 1):
+        copy = pickle.loads(pickle.dumps(Restorable([1, 2]), protocol=protocol))
+        assert type(copy) is Restorable and copy.data() == [1, 2]
+
+
+@pytest.mark.parametrize(
+    "call",
+    ["base()", "base(1, k=2)", "base.__new__(base)", "type.__call__(base)", "type(base).__call__(base)",
+     "type('Mine', (base,), {})()", "copyreg._reconstructor(mv.VectorInt, base, [1])"],
+)
+def test_binding_layer_base_class_makes_no_instance(isolated, call):
+    out = isolated(f"""
+    import copyreg
+    import morvanta as mv
+    base = type(mv.VectorInt()).__base__
+    try:
+        {call}
+        print("made")
+    except TypeError as e:
+        print("TypeError")
+    print(mv.VectorInt.__new__(mv.VectorInt).__class__.__name__)
+    """)
+    assert out == "TypeError\nVectorInt\n"
+
+
+def test_failed_allocation_of_an_instance_raises_memory_error(isolated):
+    # Every allocation in turn fails once, the instance's own among them;
+    # two registered bases take a second allocation for their layout.
+    pytest.importorskip("_testcapi")
+    out = isolated("""
+    import _testcapi
+    import morvanta as mv
+
+    class Both(mv.VectorInt, mv.DequeInt):
+        pass
+
+    for cls in (mv.VectorInt, mv.Vector, Both, type(iter(mv.SetInt()))):
+        for make in (lambda: cls.__new__(cls), lambda: cls()):
+            cls.__new__(cls)
+            for start in range(40):
+                _testcapi.set_nomemory(start, start + 1)
+                try:
+                    make()
+                except (MemoryError, TypeError):
+                    pass
+                finally:
+                    _testcapi.remove_mem_hooks()
+    print("done")
+    """)
+    assert out == "done\n"
 
 
 # ---- __init__ re-entered while its arguments convert ---------------------

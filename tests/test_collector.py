@@ -6,6 +6,8 @@ import pytest
 
 import morvanta as mv
 
+from test_module import REGISTRATION_ORDER
+
 # Per generic class (and, for Map, per half of an entry): how to put one
 # object x into the container c.
 PUT = {
@@ -105,3 +107,51 @@ def test_collection_inside_a_comparison_leaves_the_tree_whole(kind):
         PUT[kind](c, Key(n))
     keys = list(c) if kind == "Set" else [k for k, _ in c]
     assert [k.n for k in keys] == [1, 2, 3, 4, 5]
+
+
+# Every class with iterators, and how to take each kind of iterator.
+ITERATED = [(name, take) for name in REGISTRATION_ORDER for take in ("__iter__", "__reversed__")
+            if hasattr(getattr(mv, name), take)]
+
+
+@pytest.mark.parametrize("name, take", ITERATED, ids=[f"{n}-{t.strip('_')}" for n, t in ITERATED])
+def test_subclass_holding_an_iterator_over_itself_is_collected(name, take):
+    class Holder(getattr(mv, name)):
+        pass
+
+    holder = Holder()
+    holder.iterator = getattr(holder, take)()
+    ref = weakref.ref(holder)
+    del holder
+    gc.collect()
+    assert ref() is None
+
+
+# A class whose instances hold Python objects is not combined with another
+# of the module's classes in one instance: the two native values are kept
+# apart, where the collector does not look.
+@pytest.mark.parametrize(
+    "bases",
+    [("Vector", "Deque"), ("Vector", "VectorInt"), ("SetString", "Map"), ("ForwardList", "Graph"),
+     ("Stack", "Queue")],
+)
+@pytest.mark.parametrize(
+    "make",
+    [lambda cls: cls(), lambda cls: cls.__new__(cls), lambda cls: type(cls).__call__(cls),
+     lambda cls: type("Sub", (cls,), {})()],
+    ids=["call", "new", "metaclass-call", "subclass"],
+)
+def test_generic_class_combined_with_another_class_makes_no_instance(bases, make):
+    mixed = type("Mixed", tuple(getattr(mv, name) for name in bases), {})
+    with pytest.raises(TypeError, match="cannot be combined with"):
+        make(mixed)
+
+
+def test_typed_classes_still_combine():
+    class Both(mv.VectorInt, mv.DequeInt):
+        def __init__(self):
+            mv.VectorInt.__init__(self, [1])
+            mv.DequeInt.__init__(self, [2])
+
+    both = Both()
+    assert both.data() == [1] and mv.DequeInt.data(both) == [2]

@@ -24,6 +24,11 @@
 //    interpreter's thread-exit unwind may pass, rather than from the
 //    holder's noexcept destructor. Weak references are cleared first, so no
 //    finaliser can reach the container while it is being emptied.
+//
+// All three read the one native value of a plain instance. The class is
+// noted as holding Python objects, so that no instance pairs it with another
+// registered class (see class_guards.hpp), whose value the binding layer
+// would keep apart from it, out of their reach.
 
 #include <queue>
 #include <stack>
@@ -131,6 +136,7 @@ py::custom_type_setup class_setup() {
             type->tp_traverse = &detail::traverse_wrapper<W>;
             type->tp_clear = &detail::clear_wrapper<W>;
             type->tp_dealloc = &detail::dealloc_wrapper<W>;
+            note_class_holding_python(type);
         } else {
             (void)heap_type;
         }

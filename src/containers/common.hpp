@@ -661,9 +661,10 @@ namespace detail {
 // The binding layer keeps an iterator's container alive through a table of
 // its own, which the cyclic garbage collector cannot see; a cycle through an
 // iterator (an element that holds an iterator over its own container) would
-// never be freed. The iterators over generic containers therefore show the
-// collector what they keep alive. They need no clearing of their own: the
-// container in the cycle is cleared, which frees the iterator.
+// never be freed. The same holds for an iterator that a Python subclass of a
+// typed container keeps in an attribute of its own instance. Every iterator
+// therefore shows the collector what it keeps alive. It needs no clearing of
+// its own: the other objects in the cycle are cleared, which frees it.
 inline int traverse_kept_alive(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(Py_TYPE(self));
     auto &kept = py::detail::get_internals().patients;
@@ -682,7 +683,13 @@ inline int traverse_kept_alive(PyObject *self, visitproc visit, void *arg) {
 template <typename Access, py::return_value_policy Policy, typename It, typename ValueType>
 void register_collected_iterator() {
     using State = py::detail::iterator_state<Access, Policy, It, It, ValueType>;
+    // Every iterator made asks, so the answer is kept once it is yes.
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
     if (py::detail::get_type_info(typeid(State), false) != nullptr) {
+        registered = true;
         return;
     }
     py::class_<State>(py::handle(), "iterator", py::module_local(),
@@ -706,6 +713,7 @@ void register_collected_iterator() {
                 return Access()(s.it);
             },
             Policy);
+    registered = true;
 }
 
 }  // namespace detail
@@ -715,10 +723,8 @@ void register_collected_iterator() {
 template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
 auto make_checked_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
     using Checked = CheckedIterator<Iter>;
-    if constexpr (contains_python_v<typename Checked::value_type>) {
-        using Access = py::detail::iterator_access<Checked>;
-        detail::register_collected_iterator<Access, Policy, Checked, typename Access::result_type>();
-    }
+    using Access = py::detail::iterator_access<Checked>;
+    detail::register_collected_iterator<Access, Policy, Checked, typename Access::result_type>();
     return with_guarded_class(py::make_iterator<Policy>(Checked(first, tracker), Checked(last, tracker)));
 }
 
