@@ -622,7 +622,14 @@ public:
                 }
                 return;
             }
-            release_contents(items_);
+            // Results handed on leave nothing behind to release.
+            bool holds = false;
+            for (Item &item : items_) {
+                for_each_object(item, [&](const py::object &object) { holds = holds || object.ptr() != nullptr; });
+            }
+            if (holds) {
+                release_contents(items_);
+            }
         }
     }
 
