@@ -44,7 +44,23 @@ struct InitGuard {
     PyMethodDef def{};
     std::string doc;
     PyObject *original = nullptr;
+    PyTypeObject *type = nullptr;  // the class; lives as long as its __init__
 };
+
+// True when self is an instance of type whose native value __init__ already
+// built. The binding layer would skip such a call and report success, with
+// nothing of it done.
+bool already_initialised(PyObject *self, PyTypeObject *type) {
+    if (!PyObject_TypeCheck(self, type)) {
+        return false;
+    }
+    const py::detail::type_info *info = py::detail::get_type_info(type);
+    if (info == nullptr) {
+        return false;
+    }
+    auto v_h = reinterpret_cast<py::detail::instance *>(self)->get_value_and_holder(info, false);
+    return v_h.inst != nullptr && v_h.holder_constructed();
+}
 
 // Unnamed, like the binding layer's own function capsules.
 constexpr const char *kInitGuardCapsule = nullptr;
@@ -67,6 +83,10 @@ PyObject *guarded_init(PyObject *capsule, PyObject *const *args, Py_ssize_t narg
         return PyObject_Vectorcall(guard->original, args, static_cast<std::size_t>(nargs), kwnames);
     }
     PyObject *self = args[0];
+    if (already_initialised(self, guard->type)) {
+        PyErr_Format(PyExc_TypeError, "this '%s' object is already initialised", Py_TYPE(self)->tp_name);
+        return nullptr;
+    }
     auto &running = instances_in_init();
     if (std::find(running.begin(), running.end(), self) != running.end()) {
         PyErr_Format(PyExc_RuntimeError, "__init__ of this '%s' object is already running", Py_TYPE(self)->tp_name);
@@ -112,6 +132,7 @@ void guard_init(PyTypeObject *type) {
     }
     Py_INCREF(original);
     guard->original = original;
+    guard->type = type;
     if (PyUnicode_Check(doc.ptr())) {
         Py_ssize_t size = 0;
         const char *text = PyUnicode_AsUTF8AndSize(doc.ptr(), &size);

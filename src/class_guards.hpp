@@ -15,6 +15,10 @@
 //    __init__ on the instance being initialised, and the two calls would each
 //    build a native value for one Python object. Each class's __init__ runs
 //    through a guard that refuses such a nested call with RuntimeError.
+//  * "__init__" called again once it has run (`v.__init__(items)`, or a
+//    subclass's super().__init__ in a method of its own): the binding layer
+//    would skip the call and return None, reporting a change that never
+//    happened. The guard refuses it with TypeError.
 //  * The binding layer's "_pybind11_conduit_v1_" method, which hands out a
 //    raw pointer to the native value to any caller and is not part of the
 //    classes' interface; it is removed.

@@ -89,14 +89,22 @@ public:
         }
     }
 
+    // Making the number fails only for want of memory. The MemoryError is
+    // thrown on, as itself: a null result would become the binding layer's
+    // TypeError for a value it could not convert.
     static pybind11::handle cast(T src, pybind11::return_value_policy, pybind11::handle) {
+        PyObject *made = nullptr;
         if constexpr (std::is_floating_point_v<T>) {
-            return PyFloat_FromDouble(static_cast<double>(src));
+            made = PyFloat_FromDouble(static_cast<double>(src));
         } else if constexpr (std::is_signed_v<T>) {
-            return PyLong_FromLong(static_cast<long>(src));
+            made = PyLong_FromLong(static_cast<long>(src));
         } else {
-            return PyLong_FromUnsignedLong(src);
+            made = PyLong_FromUnsignedLong(src);
         }
+        if (made == nullptr) {
+            throw pybind11::error_already_set();
+        }
+        return made;
     }
 
     PYBIND11_TYPE_CASTER(T, pybind11::detail::const_name<std::is_integral<T>::value>("int", "float"));

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "class_guards.hpp"
+#include "containers/common.hpp"
 #include "registrations.hpp"
 #include "version_check.hpp"
 
@@ -145,6 +146,11 @@ extern "C" PYBIND11_EXPORT PyObject *PyInit_morvanta() {
                      compiled_version, runtime_version);
         return nullptr;
     }
+
+    // The importing thread's release state is set up now rather than at its
+    // first release, which may come when memory has run out: the C library
+    // cannot then allocate a module's thread-local data and ends the process.
+    morvanta::detail::release_state();
 
     // The binding layer sets up its shared state (the first time in this
     // module) under PyGILState_Ensure, which only knows the first thread

@@ -377,6 +377,30 @@ def test_hook_may_build_another_instance_of_the_same_class():
     assert v.data() == [0] and other.data() == [5]
 
 
+# Arguments of a second, valid call of __init__ per class (the first call
+# being the default construction of `make`).
+AGAIN = {"Graph": "(2,)", "Sorting": "([5],)", "TensorFloat": "(2, 2)", "LinearRegression": "(0.5, 3)"}
+
+
+@pytest.mark.parametrize("name", REGISTRATION_ORDER)
+def test_init_of_an_initialised_instance_is_refused(name):
+    obj = make(name)
+    args = eval(AGAIN.get(name, "()"), {"mv": mv})
+    with pytest.raises(TypeError, match=f"^this 'morvanta.{name}' object is already initialised$"):
+        obj.__init__(*args)
+
+
+def test_subclass_reset_through_init_is_refused():
+    class Resettable(mv.VectorInt):
+        def reset(self, items):
+            super().__init__(items)
+
+    v = Resettable([1, 2])
+    with pytest.raises(TypeError, match="already initialised"):
+        v.reset([5, 6, 7])
+    assert v.data() == [1, 2]
+
+
 def test_init_keeps_its_signature_text():
     doc = mv.VectorInt.__init__.__doc__
     assert doc.startswith("__init__(*args, **kwargs)\nOverloaded function.")
@@ -488,6 +512,87 @@ def test_ctrl_c_while_a_long_list_converts(isolated):
         print("interrupted")
     """, timeout=60)
     assert out == "interrupted\n"
+
+
+# ---- errors raised while a result converts ---------------------------------
+
+
+class HashRaising:
+    """Orders like the int it holds; hashing it raises `error` once armed."""
+
+    armed = None
+
+    def __init__(self, n):
+        self.n = n
+
+    def __lt__(self, other):
+        return self.n < other.n
+
+    def __hash__(self):
+        if HashRaising.armed is not None:
+            raise HashRaising.armed
+        return self.n
+
+
+@pytest.mark.parametrize("error", SERIOUS, ids=lambda e: e.__name__)
+@pytest.mark.parametrize("container", ["Set", "Map"])
+def test_serious_error_while_hashing_a_result_propagates_as_itself(container, error):
+    items = [HashRaising(i) for i in range(3)]
+    c = mv.Set(set(items)) if container == "Set" else mv.Map({x: x.n for x in items})
+    HashRaising.armed = error("from the hash")
+    try:
+        with pytest.raises(error, match="from the hash"):
+            c.data()
+    finally:
+        HashRaising.armed = None
+    assert len(c.data()) == 3
+
+
+# Results of many number objects, each allocated on its own: the address space
+# left holds the result's list (or set, or dict) but not all of its numbers.
+RESULT_MEMORY = """
+    import resource
+    import morvanta as mv
+
+    N = 2_000_000
+    values = list(range(1000, 1000 + N))
+    c = {make}
+    del values
+    # The first C++ exception of the process sets up the runtime's per-thread
+    # state, which the capped process could not allocate.
+    try:
+        mv.VectorInt().at(0)
+    except IndexError:
+        pass
+    with open("/proc/self/statm") as f:
+        in_use = int(f.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (in_use + (N * 8 + (24 << 20)) * {room}, resource.RLIM_INFINITY))
+    try:
+        result = {read}
+        print("converted")
+    except MemoryError:
+        print("MemoryError")
+    except TypeError as e:
+        print("TypeError", e)
+"""
+
+
+@needs_real_allocator
+@pytest.mark.parametrize(
+    "make, read, room",
+    [
+        ("mv.VectorInt(values)", "c.data()", 1),
+        ("mv.DequeDouble(values)", "c.data()", 1),
+        ("mv.ListFloat(values)", "c.data()", 1),
+        ("mv.ForwardListInt(values)", "c.data()", 1),
+        ("mv.Sorting(values)", "c.data", 1),
+        ("mv.SetInt(set(values))", "c.data()", 2),
+        ("mv.MapIntDouble(dict.fromkeys(values, 7.5))", "c.data()", 2),
+    ],
+)
+def test_out_of_memory_while_a_result_converts(isolated, make, read, room):
+    out = isolated(RESULT_MEMORY.format(make=make, read=read, room=room), timeout=120)
+    assert out == "MemoryError\n"
 
 
 # ---- output after a failed write -------------------------------------------

@@ -5,6 +5,10 @@ element that is a generic container frees its own, one native call level per
 level of nesting. These checks free nestings far deeper than any stack could
 take that way, so each runs in a fresh interpreter: a stack overflow kills it.
 """
+import os
+import shutil
+import subprocess
+
 import pytest
 
 DEPTH = 200_000
@@ -213,27 +217,75 @@ ONE_LEVEL = {
 }
 
 
+# Builds a nesting of `kind` and drops it on a thread with the smallest stack.
+FREED_ON_SMALL_STACK = """
+    import threading
+    import morvanta as mv
+
+    def pushed(c, x):
+        c.push(x)
+        return c
+
+    x = None
+    for _ in range(100_000):
+        x = {level}
+    box = [x]
+    del x
+    threading.stack_size({stack})
+    worker = threading.Thread(target=box.clear)
+    worker.start()
+    worker.join()
+    print(len(box))
+"""
+
+
 @pytest.mark.parametrize("kind", ONE_LEVEL)
 def test_deep_nesting_is_freed_on_the_smallest_thread_stack(isolated, kind):
-    out = isolated(
-        f"""
-        import threading
-        import morvanta as mv
+    out = isolated(FREED_ON_SMALL_STACK.format(level=ONE_LEVEL[kind], stack=SMALL_STACK))
+    assert out == "0\n"
 
-        def pushed(c, x):
-            c.push(x)
-            return c
 
-        x = None
-        for _ in range(100_000):
-            x = {ONE_LEVEL[kind]}
-        box = [x]
-        del x
-        threading.stack_size({SMALL_STACK})
-        worker = threading.Thread(target=box.clear)
-        worker.start()
-        worker.join()
-        print(len(box))
-        """
-    )
+# Makes pthread_getattr_np fail for calls from the module only (the
+# sanitizer's runtime asks for thread stacks too), as on a system or a thread
+# whose stack bounds cannot be read.
+NO_STACK_BOUNDS = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+
+int pthread_getattr_np(pthread_t thread, pthread_attr_t *attr) {
+    Dl_info caller;
+    if (dladdr(__builtin_return_address(0), &caller) != 0 && caller.dli_fname != NULL &&
+        strstr(caller.dli_fname, "morvanta") != NULL) {
+        return ENOSYS;
+    }
+    int (*real)(pthread_t, pthread_attr_t *) =
+        (int (*)(pthread_t, pthread_attr_t *))dlsym(RTLD_NEXT, "pthread_getattr_np");
+    return real(thread, attr);
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def unknown_stack_bounds(tmp_path_factory):
+    """The environment of an interpreter in which the module cannot read stack bounds."""
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    if cc is None:
+        pytest.fail("no C compiler found to build the preloaded library")
+    folder = tmp_path_factory.mktemp("no_stack_bounds")
+    source = folder / "no_stack_bounds.c"
+    source.write_text(NO_STACK_BOUNDS)
+    library = folder / "no_stack_bounds.so"
+    build = subprocess.run([cc, "-shared", "-fPIC", "-O1", str(source), "-o", str(library), "-ldl"],
+                           capture_output=True, text=True)
+    assert build.returncode == 0, build.stderr
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)]))
+    return {"LD_PRELOAD": preload}
+
+
+@pytest.mark.parametrize("kind", ONE_LEVEL)
+def test_deep_nesting_is_freed_on_the_smallest_stack_of_unknown_bounds(isolated, unknown_stack_bounds, kind):
+    out = isolated(FREED_ON_SMALL_STACK.format(level=ONE_LEVEL[kind], stack=SMALL_STACK), env=unknown_stack_bounds)
     assert out == "0\n"

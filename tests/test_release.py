@@ -160,3 +160,78 @@ def test_shrinking_in_batches_ends_whatever_finalisers_add(isolated, family):
         timeout=120,
     )
     assert out == "ok\n"
+
+
+
+# Daemon threads run Python code while a temporary of the module holds
+# references, as the interpreter exits: the printed copy of a generic stack or
+# queue whose elements pop an element in their __str__ (the copy then holds
+# the last reference, and the finaliser runs bytecode when the copy drops
+# it), and the set or dict that data() builds while hashing runs bytecode.
+TEMPORARY_EXIT = """
+    import sys
+    import threading
+    import time
+    import morvanta as mv
+
+    sys.setswitchinterval(1e-5)
+
+    def spin():
+        total = 0
+        for i in range(20):
+            total += i
+
+    class Popping:
+        def __init__(self, box):
+            self.box = box
+
+        def __str__(self):
+            box, self.box = self.box, None
+            if box is not None and not box.empty():
+                box.pop()
+            return "p"
+
+        def __del__(self):
+            spin()
+
+    class SlowHash:
+        def __init__(self, n):
+            self.n = n
+
+        def __lt__(self, other):
+            return self.n < other.n
+
+        def __hash__(self):
+            spin()
+            return self.n
+
+    def printing(cls):
+        while True:
+            box = cls()
+            for _ in range(6):
+                box.push(Popping(box))
+            box.print()
+
+    def reading(c):
+        while True:
+            c.data()
+
+    for i in range(8):
+        items = [SlowHash(n) for n in range(30)]
+        threading.Thread(target={run}, daemon=True).start()
+    time.sleep(0.05)
+"""
+
+TEMPORARIES = {
+    "Stack-print": "lambda: printing(mv.Stack)",
+    "Queue-print": "lambda: printing(mv.Queue)",
+    "Set-data": "lambda c=mv.Set(set(items)): reading(c)",
+    "Map-data": "lambda c=mv.Map({x: x for x in items}): reading(c)",
+}
+
+
+@pytest.mark.parametrize("case", TEMPORARIES)
+def test_daemon_threads_holding_temporaries_let_the_interpreter_exit(case):
+    code = TEMPORARY_EXIT.format(run=TEMPORARIES[case])
+    statuses = [run_python(code, timeout=60) for _ in range(20)]
+    assert [p.returncode for p in statuses] == [0] * 20, [p.stderr[-2000:] for p in statuses if p.returncode]

@@ -151,7 +151,8 @@ public:
         }
         // Everything that can fail happens here, on the calling thread: the
         // parallel region below cannot throw (the step lines go to std::cout,
-        // which reports failure through its state, never by exception).
+        // which reports failure through its state, never by exception). That
+        // state is cleared here too, before the workers start writing.
         Tensor result(rows, cols);
         const std::size_t n = row_length(cols);
         const float *a = data.data();
@@ -159,11 +160,11 @@ public:
         float *out = result.data.data();
         const int row_count = rows;
         const bool parallel = !morvanta::in_forked_child();
+        std::ostream &lines = morvanta::console();
 #pragma omp parallel for schedule(static) if (parallel)
         for (int i = 0; i < row_count; ++i) {
             const std::size_t base = static_cast<std::size_t>(i) * n;
-            morvanta::tensor_rows::add_row<morvanta::lanes::NativeLanes>(a + base, b + base, out + base, n,
-                                                                          std::cout);
+            morvanta::tensor_rows::add_row<morvanta::lanes::NativeLanes>(a + base, b + base, out + base, n, lines);
         }
         return result;
     }
@@ -183,11 +184,11 @@ public:
         float *out = result.data.data();
         const int row_count = rows;
         const bool parallel = !morvanta::in_forked_child();
+        std::ostream &lines = morvanta::console();
 #pragma omp parallel for schedule(static) if (parallel)
         for (int i = 0; i < row_count; ++i) {
             morvanta::tensor_rows::dot_row<morvanta::lanes::NativeLanes>(
-                a + static_cast<std::size_t>(i) * inner, b, out + static_cast<std::size_t>(i) * n, inner, n,
-                std::cout);
+                a + static_cast<std::size_t>(i) * inner, b, out + static_cast<std::size_t>(i) * n, inner, n, lines);
         }
         return result;
     }

@@ -5,19 +5,21 @@
 //
 // Every four-lane step writes the step line: its text and its end-of-line are
 // two separate stream operations, so lines of concurrent rows may run
-// together, but the number of texts and of line ends is exact.
+// together, but the number of texts and of line ends is exact. The rows only
+// write: a stream in a failed state is cleared by the caller, once, before
+// the rows start (clearing is no output operation, and concurrent clears
+// would race with each other and with the writes).
 
 #include <cstddef>
 #include <ostream>
 
 #include "algorithms/lanes.hpp"
-#include "console.hpp"
 
 MORVANTA_STRICT_FLOAT_BEGIN
 
 namespace morvanta::tensor_rows {
 
-inline void write_step_line(std::ostream &out) { morvanta::ready(out) << "Using ARM NEON..!" << std::endl; }
+inline void write_step_line(std::ostream &out) { out << "Using ARM NEON..!" << std::endl; }
 
 // out[j] = a[j] + b[j] for j < n: four at a time with one line per step, the
 // remaining n % 4 singly without a line.

@@ -7,7 +7,6 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -55,8 +54,10 @@ void print_line(const Container &elements) {
     using T = typename Container::value_type;
     if constexpr (holds_python_v<T>) {
         // str() runs Python code that may change the container, so walk a
-        // snapshot holding its own references to the same objects.
-        write_elements(std::vector<T>(elements.begin(), elements.end()));
+        // snapshot holding its own references to the same objects (by then
+        // perhaps the only ones left).
+        const Snapshot<T> snapshot(elements.begin(), elements.end());
+        write_elements(snapshot);
     } else {
         write_elements(elements);
     }

@@ -21,13 +21,18 @@
 //    dropped only after the container is consistent again and the change is
 //    over, because dropping the last reference runs the object's finaliser,
 //    which may call back into the same container.
+//  * Snapshot: every temporary collection of items that holds references of
+//    its own (a copy of the contents that Python code walks, results made
+//    before they are handed on, removed items) drops them through the
+//    release below; Python code run meanwhile may leave it the last holder.
 //  * ReleaseScope / release_contents: dropping the last reference to a
 //    generic container frees its elements, which may be generic containers
 //    in turn, one native call level per level of nesting, so a deeply nested
 //    structure would overflow the stack when freed. Releases therefore watch
 //    how much of the thread's stack is left (and how deeply they are nested)
 //    and, when it runs short, put their references off until the outermost
-//    release ends.
+//    release ends. Where the room left cannot be known, no release nests in
+//    another at all.
 //  * Dropping a reference can run Python code, and the interpreter ends a
 //    daemon thread at exit from inside Python code by unwinding its stack
 //    (pthread_exit). References are therefore dropped explicitly, in frames
@@ -140,6 +145,26 @@ struct has_size<Container, std::void_t<decltype(std::declval<const Container &>(
 
 }  // namespace detail
 
+// Fills result, a new Python object (a list, set or dict being built), with
+// fill(result), and hands it over, or a null handle when fill returns false.
+// Filling may run Python code (an element's __hash__, the finalisers of a
+// collection that an allocation starts), in which the interpreter may end
+// the thread at exit. The thread then no longer holds the interpreter lock,
+// so the half-built result is left to the exiting process, as a release cut
+// short leaves its references, rather than dropped on the way out.
+template <typename Fill>
+py::handle build_result(py::object result, Fill &&fill) {
+    try {
+        if (!std::forward<Fill>(fill)(result)) {
+            return py::handle();
+        }
+    } catch (abi::__forced_unwind &) {
+        result.release();
+        throw;
+    }
+    return result.release();
+}
+
 // A new Python list of the elements of a standard container, each converted
 // by the binding layer's conversion of the element type, or a null handle
 // when one does not convert without raising (an empty slot of a generic
@@ -167,16 +192,18 @@ py::handle new_list(Container &items, py::return_value_policy policy = py::retur
         throw py::error_already_set();
     }
     PyObject_GC_UnTrack(list.ptr());
-    Py_ssize_t index = 0;
-    for (auto &element : items) {
-        PyObject *item = py::detail::make_caster<T>::cast(element, policy, parent).ptr();
-        if (item == nullptr) {
-            return py::handle();
+    return build_result(std::move(list), [&](py::object &filled) {
+        Py_ssize_t index = 0;
+        for (auto &element : items) {
+            PyObject *item = py::detail::make_caster<T>::cast(element, policy, parent).ptr();
+            if (item == nullptr) {
+                return false;
+            }
+            PyList_SET_ITEM(filled.ptr(), index++, item);
         }
-        PyList_SET_ITEM(list.ptr(), index++, item);
-    }
-    PyObject_GC_Track(list.ptr());
-    return list.release();
+        PyObject_GC_Track(filled.ptr());
+        return true;
+    });
 }
 
 // Converts the whole standard container into the typed handle Result
@@ -216,6 +243,13 @@ constexpr bool contains_python_v = contains_python<std::remove_cv_t<T>>::value;
 // whatever stack is left: a cap that keeps the pending references of one
 // outermost release few when the stack is large.
 inline constexpr unsigned kReleaseNestingLimit = 100;
+
+// How many releases nest where the thread's stack bounds cannot be read (or
+// the release runs on a stack of some library's own): the outermost one
+// only. Each nested release then puts its references off to it, so a release
+// takes the stack of one level whatever the nesting, which fits the
+// smallest stack a thread may have.
+inline constexpr unsigned kReleaseNestingBlind = 1;
 
 // Stack a release leaves free below itself before it puts references off:
 // room for the Python code of the finalisers that the drops at that level
@@ -374,7 +408,7 @@ public:
         // A frame outside the thread's stack (a stack of its own that some
         // library switched to) says nothing about the room left.
         if (state_.stack_low == nullptr || frame_ <= state_.stack_low || frame_ >= state_.stack_high) {
-            return false;
+            return state_.depth > kReleaseNestingBlind;
         }
         const std::size_t left = static_cast<std::size_t>(frame_ - state_.stack_low);
         return left < kReleaseStackFloor + kReleaseLevelsKept * state_.level_bytes;
@@ -560,6 +594,63 @@ private:
     std::optional<Item> slot_;
 };
 
+// A temporary sequence of items with references of their own: a copy of a
+// container's contents for Python code to walk, results made before they are
+// handed on, items taken out of a container. Python code run while it lives
+// may drop every other reference to an item, so it may hold the last one;
+// it drops them as one release, from its own destructor, which the thread's
+// exit may unwind through (a std::vector's elements would be dropped by
+// their noexcept destructors). For typed items it is a plain vector.
+//
+// Python code run while it lives may also end the thread at exit, and the
+// unwind then destroys it on a thread that no longer holds the interpreter:
+// it leaves its references to the exiting process instead.
+template <typename Item>
+class Snapshot {
+public:
+    Snapshot() = default;
+    // Copies [first, last): each item now also referred to from here.
+    template <typename It>
+    Snapshot(It first, It last) : items_(first, last) {}
+    Snapshot(const Snapshot &) = delete;
+    Snapshot &operator=(const Snapshot &) = delete;
+    // Runs Python code, which the thread's exit may unwind through.
+    ~Snapshot() noexcept(false) {
+        if constexpr (contains_python_v<Item>) {
+            if (PyGILState_Check() == 0) {
+                for (Item &item : items_) {
+                    abandon_references(item);
+                }
+                return;
+            }
+            // Results handed on leave nothing behind to release.
+            bool holds = false;
+            for (Item &item : items_) {
+                for_each_object(item, [&](const py::object &object) { holds = holds || object.ptr() != nullptr; });
+            }
+            if (holds) {
+                release_contents(items_);
+            }
+        }
+    }
+
+    void reserve(std::size_t n) { items_.reserve(items_.size() + n); }
+    template <typename U>
+    void push_back(U &&item) {
+        items_.emplace_back(std::forward<U>(item));
+    }
+
+    std::size_t size() const noexcept { return items_.size(); }
+    Item &operator[](std::size_t i) noexcept { return items_[i]; }
+    typename std::vector<Item>::iterator begin() noexcept { return items_.begin(); }
+    typename std::vector<Item>::iterator end() noexcept { return items_.end(); }
+    typename std::vector<Item>::const_iterator begin() const noexcept { return items_.begin(); }
+    typename std::vector<Item>::const_iterator end() const noexcept { return items_.end(); }
+
+private:
+    std::vector<Item> items_;
+};
+
 // Holds many removed items. reserve() before the change starts, so that
 // keeping the items cannot fail half-way through.
 template <typename Item, bool Enabled = holds_python_v<Item>>
@@ -573,23 +664,18 @@ public:
 template <typename Item>
 class DeferredMany<Item, true> {
 public:
-    DeferredMany() = default;
-    DeferredMany(const DeferredMany &) = delete;
-    DeferredMany &operator=(const DeferredMany &) = delete;
-    ~DeferredMany() noexcept(false) { release_contents(items_); }
-
-    void reserve(std::size_t n) { items_.reserve(items_.size() + n); }
+    void reserve(std::size_t n) { items_.reserve(n); }
     // Moves the elements of [first, last) out; the container's slots are left
     // empty and are destroyed by the container without running Python code.
     template <typename It>
     void keep_range(It first, It last) {
         for (; first != last; ++first) {
-            items_.emplace_back(std::move(*first));
+            items_.push_back(std::move(*first));
         }
     }
 
 private:
-    std::vector<Item> items_;
+    Snapshot<Item> items_;
 };
 
 // An iterator over a container wrapper that refuses to work once the
@@ -726,18 +812,6 @@ auto make_checked_iterator(Iter first, Iter last, const ChangeTracker &tracker) 
     using Access = py::detail::iterator_access<Checked>;
     detail::register_collected_iterator<Access, Policy, Checked, typename Access::result_type>();
     return with_guarded_class(py::make_iterator<Policy>(Checked(first, tracker), Checked(last, tracker)));
-}
-
-template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
-auto make_checked_key_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
-    return with_guarded_class(
-        py::make_key_iterator<Policy>(CheckedIterator<Iter>(first, tracker), CheckedIterator<Iter>(last, tracker)));
-}
-
-template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
-auto make_checked_value_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
-    return with_guarded_class(py::make_value_iterator<Policy>(CheckedIterator<Iter>(first, tracker),
-                                                              CheckedIterator<Iter>(last, tracker)));
 }
 
 // The "swap" binding of every container class. It lets None reach it (as a

@@ -5,7 +5,6 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <vector>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -64,7 +63,7 @@ public:
     pybind11::list items() const {
         namespace py = pybind11;
         morvanta::Lookup walk(lookups_);
-        std::vector<py::object> pairs;
+        morvanta::Snapshot<py::object> pairs;
         pairs.reserve(data.size());
         for (const auto &entry : data) {
             // Both halves are converted before the tuple is allocated, so no

@@ -437,6 +437,30 @@ public:
         }
         return true;
     }
+
+    // A new Python set of the stored objects themselves. Adding one hashes
+    // it, which runs Python code: an error there that must not pass for an
+    // element that does not convert (Ctrl-C, MemoryError, RecursionError)
+    // goes on as itself; any other stays pending under the binding layer's
+    // TypeError for a value it could not convert.
+    template <typename T>
+    static handle cast(T &&src, return_value_policy, handle) {
+        auto out = reinterpret_steal<object>(PySet_New(nullptr));
+        if (!out) {
+            throw error_already_set();
+        }
+        return morvanta::build_result(std::move(out), [&](object &set) {
+            for (const object &item : src) {
+                if (PySet_Add(set.ptr(), item.ptr()) != 0) {
+                    if (morvanta::pending_error_is_serious()) {
+                        throw error_already_set();
+                    }
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
 };
 
 template <>
@@ -455,6 +479,27 @@ public:
             value.emplace(key, mapped);
         }
         return true;
+    }
+
+    // A new Python dict of the stored objects themselves. Hashing a key runs
+    // Python code, whose error ends the conversion as itself.
+    template <typename T>
+    static handle cast(T &&src, return_value_policy, handle) {
+        auto out = reinterpret_steal<object>(PyDict_New());
+        if (!out) {
+            throw error_already_set();
+        }
+        return morvanta::build_result(std::move(out), [&](object &dict) {
+            for (const auto &entry : src) {
+                if (!entry.first || !entry.second) {
+                    return false;
+                }
+                if (PyDict_SetItem(dict.ptr(), entry.first.ptr(), entry.second.ptr()) != 0) {
+                    throw error_already_set();
+                }
+            }
+            return true;
+        });
     }
 };
 
