@@ -13,7 +13,9 @@ must be refused), raise, or hand control to a second thread that runs an
 operation of its own on the container. In chaotic episodes keys also answer
 at random now and then, or differently inside nested operations than at the
 top, `x < x` included. Finalisers of dropped keys and values read the
-container too. The two threads never run at once: control passes between
+container too. While a container is built from a set, a dict or an
+OrderedDict, comparisons and hashes may also clear, grow or replace the
+very source being read. The two threads never run at once: control passes between
 them at chosen points only, and collections run only where the checks call
 them, so an episode replays exactly from its seed.
 
@@ -47,6 +49,8 @@ STEPS = 80
 KEY_RANGE = 32
 # How often a comparison reads again, tries a change, raises, hands over, lies.
 P_READ, P_CHANGE, P_RAISE, P_SWITCH, P_LIE = 0.2, 0.04, 0.02, 0.12, 0.3
+# How often a comparison or hash changes the source of a construction.
+P_SOURCE = 0.1
 
 
 class Boom(Exception):
@@ -170,6 +174,7 @@ class Fuzzer:
         self.guarded = False
         self.in_op = False
         self.failures = []
+        self.source = None
 
     # ------------------------------------------------------------ episodes
 
@@ -262,6 +267,7 @@ class Fuzzer:
     def compare(self, a, b):
         if not self.active:
             return a.v < b.v
+        self.meddle_source()
         depth = getattr(self.local, "depth", 0)
         rng = self.rng
         if depth < MAX_DEPTH:
@@ -291,6 +297,7 @@ class Fuzzer:
         depth = getattr(self.local, "depth", 0)
         if not self.active or depth >= MAX_DEPTH:
             return
+        self.meddle_source()
         self.local.depth = depth + 1
         try:
             r = self.rng.random()
@@ -300,6 +307,41 @@ class Fuzzer:
                 raise Boom()
         finally:
             self.local.depth = depth
+
+    def meddle_source(self):
+        """Clears, grows or replaces an entry of the source being converted."""
+        source = self.source
+        if source is None or self.rng.random() >= P_SOURCE:
+            return
+        # Reading the source here hashes its keys again: no meddling inside.
+        self.source, self.source_meddled = None, True
+        try:
+            self.change_source(source)
+        finally:
+            self.source = source
+
+    def change_source(self, source):
+        how = self.rng.choice(("clear", "grow", "replace"))
+        if how == "clear":
+            source.clear()
+        elif how == "grow" or not source:
+            key = self.new_key()
+            if self.is_map:
+                source[key] = self.fed(key, self.new_value())
+            else:
+                source.add(key)
+        elif self.is_map:
+            key = self.rng.choice(list(source))
+            source[key] = self.fed(key, self.new_value())
+        else:
+            source.discard(self.rng.choice(list(source)))
+            source.add(self.new_key())
+
+    def fed(self, key, value):
+        """Notes that the source held value under key at some time."""
+        self.source_pairs.add((id(key), id(value)))
+        self.source_held.append((key, value))
+        return value
 
     def finaliser_reads(self):
         try:
@@ -620,29 +662,51 @@ class Fuzzer:
 
     def step_construct(self):
         """Builds another container from some tracked keys, with the same meddling."""
+        try:
+            self.construct()
+        finally:
+            self.source_held = []
+
+    def construct(self):
         sample = self.rng.sample(self.pool, min(len(self.pool), self.rng.randrange(8)))
+        self.source_pairs, self.source_held, self.source_meddled = set(), [], False
         if self.is_map:
-            source = {k: self.new_value() for k in sample}
+            source = {k: self.fed(k, self.new_value()) for k in sample}
+            if self.rng.random() < 0.3:
+                # Read in its own order, which moves away from the storage's.
+                source = collections.OrderedDict(source)
+                for k in self.rng.sample(sample, len(sample) // 2):
+                    source.move_to_end(k, last=self.rng.random() < 0.5)
         else:
             source = set(sample)
-        self.active, self.in_op = True, False
+        given = set(map(id, sample)) | {id(k) for k, _ in self.source_held}
+        firsts = {}
+        for k in source:
+            firsts.setdefault(k.v, k)
+        self.active, self.in_op, self.source = True, False, source
         try:
             built = self.cls(source)
-        except (Boom, RuntimeError):
+        except (Boom, RuntimeError, KeyError) as e:
+            # An OrderedDict is read as dict() reads it: a key that went
+            # from it under the reading is its own KeyError.
+            if isinstance(e, KeyError) and not (self.source_meddled and type(source) is not dict):
+                raise
             return
         finally:
-            self.active = False
+            self.active, self.source = False, None
+        given |= {id(k) for k, _ in self.source_held} | {id(k) for k in self.pool}
         seen = [k for k, _ in built] if self.is_map else list(built)
         if len(built) != len(seen):
             self.fail(f"constructed: len {len(built)} but iteration yields {len(seen)}")
-        if len(set(map(id, seen))) != len(seen) or any(k not in source for k in seen):
+        # A set changed under its iteration may yield a key again; a fickle
+        # key may then be stored twice.
+        if any(id(k) not in given for k in seen) or (
+            not self.source_meddled and len(set(map(id, seen))) != len(seen)
+        ):
             self.fail("constructed container holds keys twice or keys it was not given")
-        if self.is_map and any(v is not source[k] for k, v in built):
-            self.fail("constructed map pairs keys with other values")
-        if not self.chaos:
-            firsts = {}
-            for k in source:
-                firsts.setdefault(k.v, k)
+        if self.is_map and any((id(k), id(v)) not in self.source_pairs for k, v in built):
+            self.fail("constructed map pairs keys with values the source never held for them")
+        if not self.chaos and not self.source_meddled:
             if [id(k) for k in seen] != [id(firsts[v]) for v in sorted(firsts)]:
                 self.fail("orderly construction kept other keys")
         built.clear()

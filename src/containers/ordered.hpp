@@ -62,6 +62,7 @@
 #include <pybind11/stl.h>
 
 #include "containers/common.hpp"
+#include "containers/dict_walk.hpp"
 
 namespace morvanta {
 
@@ -421,7 +422,8 @@ namespace pybind11::detail {
 
 // The generic constructors take a Python set or dict as pybind11 converts
 // them (in the source's iteration order, the first of equivalent keys kept),
-// with each insertion registered like those of the wrappers.
+// with each insertion registered like those of the wrappers. A dict is read
+// as dict_walk.hpp reads it: the keys' comparisons may change it.
 template <>
 class type_caster<morvanta::ordered_set<object>> : public set_caster<morvanta::ordered_set<object>, object> {
 public:
@@ -472,13 +474,12 @@ public:
             return false;
         }
         value.clear();
-        for (auto item : reinterpret_borrow<dict>(src)) {
-            auto key = reinterpret_borrow<object>(item.first);
-            auto mapped = reinterpret_borrow<object>(item.second);
+        return morvanta::walk_dict(src, [&](handle k, handle v) {
+            auto key = reinterpret_borrow<object>(k);
             morvanta::InsertionScope<object> inserting(key);
-            value.emplace(key, mapped);
-        }
-        return true;
+            value.emplace(key, reinterpret_borrow<object>(v));
+            return true;
+        });
     }
 
     // A new Python dict of the stored objects themselves. Hashing a key runs

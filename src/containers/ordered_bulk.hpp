@@ -42,6 +42,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "containers/dict_walk.hpp"
 #include "containers/ordered.hpp"
 
 namespace morvanta::bulk {
@@ -722,8 +723,8 @@ public:
     }
 };
 
-// Typed ordered map: converted like pybind11's own dict conversion, then
-// built in bulk.
+// Typed ordered map: converted like pybind11's own dict conversion, each
+// entry held while it converts (dict_walk.hpp), then built in bulk.
 template <typename Key, typename Value>
 class type_caster<std::map<Key, Value, std::less<Key>, std::allocator<std::pair<const Key, Value>>>>
     : public map_caster<std::map<Key, Value, std::less<Key>, std::allocator<std::pair<const Key, Value>>>, Key,
@@ -733,16 +734,19 @@ public:
         if (!isinstance<dict>(src)) {
             return false;
         }
-        auto source = reinterpret_borrow<dict>(src);
         std::vector<std::pair<Key, Value>> entries;
-        entries.reserve(source.size());
-        for (auto item : source) {
+        entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(src.ptr())));
+        const bool loaded = morvanta::walk_dict(src, [&](handle key, handle mapped) {
             make_caster<Key> kconv;
             make_caster<Value> vconv;
-            if (!kconv.load(item.first.ptr(), convert) || !vconv.load(item.second.ptr(), convert)) {
+            if (!kconv.load(key, convert) || !vconv.load(mapped, convert)) {
                 return false;
             }
             entries.emplace_back(cast_op<Key &&>(std::move(kconv)), cast_op<Value &&>(std::move(vconv)));
+            return true;
+        });
+        if (!loaded) {
+            return false;
         }
         morvanta::bulk::fill_tree(this->value, entries,
                                   [](const std::pair<Key, Value> &e) -> const Key & { return e.first; });

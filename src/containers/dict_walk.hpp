@@ -1,0 +1,79 @@
+#pragma once
+// Reading a Python dict entry by entry for a conversion.
+//
+// Converting a key or a value can run Python code (__index__, __float__, a
+// key's comparisons, a finaliser or a collection), and that code may change
+// the dict being read. PyDict_Next hands out references the dict owns, which
+// it drops when the entry goes; so every key and value is held here before
+// anything converts it, and the dict's size is checked after every entry,
+// the way Python's own iteration refuses a dict that changed size under it.
+//
+// A dict subclass with an __iter__ of its own (an OrderedDict) is read in
+// that iteration order, its values looked up by subscript, as `dict(d)`
+// reads it; any other dict is read from its storage.
+
+#include <pybind11/pybind11.h>
+
+namespace morvanta {
+
+[[noreturn]] inline void dict_changed_during_walk(const char *message) {
+    PyErr_SetString(PyExc_RuntimeError, message);
+    throw pybind11::error_already_set();
+}
+
+// A dict subclass with an iteration of its own, read as `dict(d)` reads it.
+template <typename Each>
+[[gnu::noinline]] bool walk_dict_by_iteration(PyObject *d, Each &each) {
+    namespace py = pybind11;
+    auto keys = py::reinterpret_steal<py::object>(PyObject_GetIter(d));
+    if (!keys) {
+        throw py::error_already_set();
+    }
+    while (auto key = py::reinterpret_steal<py::object>(PyIter_Next(keys.ptr()))) {
+        auto value = py::reinterpret_steal<py::object>(PyObject_GetItem(d, key.ptr()));
+        if (!value) {
+            throw py::error_already_set();
+        }
+        if (!each(py::handle(key), py::handle(value))) {
+            return false;
+        }
+    }
+    if (PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();
+    }
+    return true;
+}
+
+// Calls each(key, value) for every entry of src, a dict or a subclass of one,
+// with both held for the call; stops when each returns false and returns
+// false then. Errors of the dict's own iteration
+// and lookup, and a change of its size, are raised.
+template <typename Each>
+bool walk_dict(pybind11::handle src, Each &&each) {
+    namespace py = pybind11;
+    PyObject *d = src.ptr();
+    if (Py_TYPE(d)->tp_iter != PyDict_Type.tp_iter) {
+        return walk_dict_by_iteration(d, each);
+    }
+    const Py_ssize_t size = PyDict_GET_SIZE(d);
+    Py_ssize_t left = size;
+    Py_ssize_t pos = 0;
+    PyObject *k = nullptr;
+    PyObject *v = nullptr;
+    while (PyDict_Next(d, &pos, &k, &v) != 0) {
+        if (left-- == 0) {
+            dict_changed_during_walk("dictionary keys changed during iteration");
+        }
+        const auto key = py::reinterpret_borrow<py::object>(k);
+        const auto value = py::reinterpret_borrow<py::object>(v);
+        if (!each(py::handle(key), py::handle(value))) {
+            return false;
+        }
+        if (PyDict_GET_SIZE(d) != size) {
+            dict_changed_during_walk("dictionary changed size during iteration");
+        }
+    }
+    return true;
+}
+
+}  // namespace morvanta
