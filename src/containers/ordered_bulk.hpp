@@ -37,225 +37,99 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "containers/bulk_sort.hpp"
+#include "containers/latin1_text.hpp"
 #include "containers/ordered.hpp"
 
 namespace morvanta::bulk {
 
-// Whether key is one for which the built-in `<` is no strict weak ordering.
-template <typename Key>
-bool breaks_order(const Key &key) {
-    if constexpr (std::is_floating_point_v<Key>) {
-        return std::isnan(key);
-    } else {
-        (void)key;
-        return false;
-    }
-}
-
-// The first eight bytes of a string as one number that orders as the bytes
-// do (taken as unsigned, missing bytes as zeros): two strings whose numbers
-// differ compare as their numbers; equal numbers leave it to the full text.
-inline std::uint64_t leading_bytes(const std::string &text) {
-    std::uint64_t packed = 0;
-    const std::size_t count = std::min<std::size_t>(text.size(), 8);
-    for (std::size_t i = 0; i < 8; ++i) {
-        packed <<= 8;
-        if (i < count) {
-            packed |= static_cast<unsigned char>(text[i]);
+// Keeps the first of each run of equivalent keys in entries[order[0..count)]
+// (ascending, equivalent ones in source order), linking each at the end of
+// tree: a key not above the last one linked is equivalent to it.
+template <typename Tree, typename Entry, typename KeyOf, typename At>
+void link_ascending(Tree &tree, std::vector<Entry> &entries, KeyOf key_of, std::size_t count, At at) {
+    using Key = std::decay_t<decltype(key_of(entries.front()))>;
+    const Key *last = nullptr;
+    // Entries read out of order are asked for a few steps ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            prefetch(&entries[at(i + kAhead)]);
+        }
+        Entry &e = entries[at(i)];
+        if (last == nullptr || *last < key_of(e)) {
+            last = &morvanta::key_of<Tree>(*tree.emplace_hint(tree.end(), std::move(e)));
         }
     }
-    return packed;
-}
-
-// Source positions of entries in a stable ascending order of their keys.
-// Strings are sorted by position, with their leading bytes at hand, so that
-// most comparisons neither leave the array nor move a string.
-template <typename Entry, typename KeyOf>
-std::vector<std::size_t> string_order(const std::vector<Entry> &entries, KeyOf key_of) {
-    struct Ranked {
-        std::uint64_t lead;
-        std::size_t position;
-    };
-    std::vector<Ranked> ranked(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        ranked[i] = Ranked{leading_bytes(key_of(entries[i])), i};
-    }
-    // Equivalent keys keep their source order: the position decides last.
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked &a, const Ranked &b) {
-        if (a.lead != b.lead) {
-            return a.lead < b.lead;
-        }
-        int order = key_of(entries[a.position]).compare(key_of(entries[b.position]));
-        return order != 0 ? order < 0 : a.position < b.position;
-    });
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        order[i] = ranked[i].position;
-    }
-    return order;
-}
-
-// An unsigned number per arithmetic key that orders as the key does under
-// `<`, equal exactly for equivalent keys (so 0.0 and -0.0 get one number).
-// Not for NaN, which is equivalent to everything.
-template <typename Key>
-auto radix_key(Key key) {
-    if constexpr (std::is_integral_v<Key>) {
-        using U = std::make_unsigned_t<Key>;
-        return static_cast<U>(static_cast<U>(key) ^ (U{1} << (sizeof(Key) * 8 - 1)));
-    } else {
-        using U = std::conditional_t<sizeof(Key) == 4, std::uint32_t, std::uint64_t>;
-        static_assert(sizeof(Key) == sizeof(U), "IEEE single or double precision expected");
-        if (key == 0) {
-            key = 0;  // one number for both zeros
-        }
-        U bits;
-        std::memcpy(&bits, &key, sizeof bits);
-        const U sign = U{1} << (sizeof(U) * 8 - 1);
-        return (bits & sign) ? static_cast<U>(~bits) : static_cast<U>(bits | sign);
-    }
-}
-
-// A hint that a large scratch array about to be filled may take huge pages:
-// filling tens of megabytes page by page spends much of its time in the
-// kernel's page faults. Only whole huge pages inside the array are marked.
-inline void advise_huge(void *start, std::size_t bytes) {
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    auto first = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
-    auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHuge - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-    }
-}
-
-// Sorts records stably by number_of(record), an unsigned number: a radix
-// sort over digits of kDigitBits bits, least significant first, which for a
-// million keys is several times quicker than comparing. Narrower digits
-// take more passes, but each pass scatters into fewer places at once.
-template <int kDigitBits = 16, typename Record, typename NumberOf>
-void radix_sort(std::vector<Record> &records, NumberOf number_of) {
-    using U = decltype(number_of(records.front()));
-    constexpr std::size_t kDigits = (sizeof(U) * 8 + kDigitBits - 1) / kDigitBits;
-    constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
-    if (records.empty()) {
-        return;
-    }
-    std::vector<std::size_t> counts(kDigits * kRadix, 0);
-    for (const Record &r : records) {
-        const U k = number_of(r);
-        for (std::size_t d = 0; d < kDigits; ++d) {
-            ++counts[d * kRadix + ((k >> (d * kDigitBits)) & (kRadix - 1))];
-        }
-    }
-    // The other buffer is left unwritten until a pass fills it (a zeroed
-    // copy would only cost a write of the whole array).
-    std::unique_ptr<Record[]> spare(new Record[records.size()]);
-    advise_huge(spare.get(), records.size() * sizeof(Record));
-    Record *from = records.data();
-    Record *to = spare.get();
-    for (std::size_t d = 0; d < kDigits; ++d) {
-        std::size_t *count = &counts[d * kRadix];
-        if (count[(number_of(*from) >> (d * kDigitBits)) & (kRadix - 1)] == records.size()) {
-            continue;  // every key has the same digit here
-        }
-        std::size_t offset = 0;
-        for (std::size_t digit = 0; digit < kRadix; ++digit) {
-            const std::size_t here = count[digit];
-            count[digit] = offset;
-            offset += here;
-        }
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            to[count[(number_of(from[i]) >> (d * kDigitBits)) & (kRadix - 1)]++] = std::move(from[i]);
-        }
-        std::swap(from, to);
-    }
-    if (from != records.data()) {
-        std::move(from, from + records.size(), records.data());
-    }
-}
-
-// Source positions of entries in a stable ascending order of their
-// arithmetic keys, for entries too large to move around cheaply.
-template <typename Entry, typename KeyOf>
-std::vector<std::size_t> numeric_order(const std::vector<Entry> &entries, KeyOf key_of) {
-    using U = decltype(radix_key(key_of(entries.front())));
-    struct Ranked {
-        U key;
-        std::size_t position;
-    };
-    std::vector<Ranked> ranked(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        ranked[i] = Ranked{radix_key(key_of(entries[i])), i};
-    }
-    radix_sort(ranked, [](const Ranked &r) { return r.key; });
-    std::vector<std::size_t> order(ranked.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        order[i] = ranked[i].position;
-    }
-    return order;
-}
-
-// A hint that the memory at address will be read soon.
-inline void prefetch(const void *address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
 }
 
 // Fills tree with entries (converted in the source's iteration order) as
 // inserting them one by one in that order would. key_of reads an entry's key.
+// The entries are used up, and their memory handed back.
 template <typename Tree, typename Entry, typename KeyOf>
 void fill_tree(Tree &tree, std::vector<Entry> &entries, KeyOf key_of) {
     tree.clear();
+    // Below this many entries inserting them is as quick as anything else.
+    constexpr std::size_t kInserted = 16;
+    const std::size_t count = entries.size();
+    auto key_at = [&](std::size_t i) -> decltype(auto) { return key_of(entries[i]); };
+    auto in_place = [](std::size_t i) { return i; };
     const bool ordered = std::none_of(entries.begin(), entries.end(),
                                       [&](const Entry &e) { return breaks_order(key_of(e)); });
-    if (!ordered) {
+    const Run run = ordered ? run_of(count, key_at) : Run::kNeither;
+    if (run == Run::kAscending) {
+        link_ascending(tree, entries, key_of, count, in_place);
+    } else if (run == Run::kDescending) {
+        // Runs of equivalent keys from the back; of each, the first in
+        // source order stays.
+        for (std::size_t end = count; end > 0;) {
+            std::size_t start = end - 1;
+            while (start > 0 && !(key_at(start) < key_at(start - 1))) {
+                --start;
+            }
+            tree.emplace_hint(tree.end(), std::move(entries[start]));
+            end = start;
+        }
+    } else if (!ordered || count < kInserted) {
         for (Entry &e : entries) {
             tree.insert(std::move(e));
         }
-        return;
-    }
-    // Entries in ascending order, equivalent ones in source order; the first
-    // of every run of equivalent keys is linked at the end of the tree, and
-    // a key not above the last one linked is equivalent to it.
-    using Key = std::decay_t<decltype(key_of(entries.front()))>;
-    const Key *last = nullptr;
-    auto link = [&](Entry &e) {
-        if (last == nullptr || *last < key_of(e)) {
-            last = &morvanta::key_of<Tree>(*tree.emplace_hint(tree.end(), std::move(e)));
-        }
-    };
-    if constexpr (std::is_arithmetic_v<Key> && std::is_trivially_destructible_v<Entry>) {
-        // Entries of numbers alone (a std::pair of them is not trivially
-        // copyable, but its moves are plain copies) are sorted in place.
-        radix_sort(entries, [&](const Entry &e) { return radix_key(key_of(e)); });
-        for (Entry &e : entries) {
-            link(e);
-        }
     } else {
-        std::vector<std::size_t> order;
-        if constexpr (std::is_same_v<Key, std::string>) {
-            order = string_order(entries, key_of);
+        using Key = std::decay_t<decltype(key_of(entries.front()))>;
+        if constexpr (std::is_arithmetic_v<Key> && std::is_trivially_destructible_v<Entry>) {
+            // Entries of numbers alone (a std::pair of them is not trivially
+            // copyable, but its moves are plain copies) are sorted in place.
+            sort_by_number(entries.data(), count, [&](const Entry &e) { return radix_key(key_of(e)); });
+            link_ascending(tree, entries, key_of, count, in_place);
         } else {
-            static_assert(std::is_arithmetic_v<Key>, "typed keys are numbers or strings");
-            order = numeric_order(entries, key_of);
-        }
-        // The entries are read out of order: ask for each a few steps ahead.
-        constexpr std::size_t kAhead = 8;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i + kAhead < order.size()) {
-                prefetch(&entries[order[i + kAhead]]);
+            // Larger entries stay put; their positions are sorted.
+            ScratchArray<std::size_t> order(count);
+            if constexpr (std::is_same_v<Key, std::string>) {
+                string_order(count, key_at, order.get());
+            } else {
+                static_assert(std::is_arithmetic_v<Key>, "typed keys are numbers or strings");
+                using U = decltype(radix_key(key_at(0)));
+                struct Ranked {
+                    U key;
+                    std::size_t position;
+                };
+                ScratchArray<Ranked> ranked(count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    ranked[i] = Ranked{radix_key(key_at(i)), i};
+                }
+                sort_by_number(ranked.get(), count, [](const Ranked &r) { return r.key; });
+                for (std::size_t i = 0; i < count; ++i) {
+                    order[i] = ranked[i].position;
+                }
             }
-            link(entries[order[i]]);
+            link_ascending(tree, entries, key_of, count, [&](std::size_t i) { return order[i]; });
         }
     }
+    entries.clear();
+    discard_pages(entries.data(), entries.capacity() * sizeof(Entry));
 }
 
 // A failed conversion out: whatever was built is dropped by its owner, and
@@ -311,69 +185,6 @@ inline std::size_t final_set_mask(std::size_t count) {
             size <<= 1;
         }
         mask = size - 1;
-    }
-}
-
-// A stored text whose bytes are well-formed UTF-8 with every character below
-// 256 is kept by the interpreter one byte per character. Such a str can be
-// made straight from those bytes, at the exact size, where the general
-// decoder first allocates room for every byte and then shrinks the object.
-struct Latin1Shape {
-    std::size_t length = 0;  // characters
-    bool ascii = true;       // every character below 128
-};
-
-// Whether text (size bytes) is such a text, and if so its shape.
-inline bool latin1_shape(const char *text, std::size_t size, Latin1Shape &shape) {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    std::size_t length = 0;
-    bool ascii = true;
-    while (i < size) {
-        if (size - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text + i, sizeof word);
-            if ((word & kHighBits) == 0) {
-                i += 8;
-                length += 8;
-                continue;
-            }
-        }
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            ++length;
-            continue;
-        }
-        // Only the two leading bytes of U+0080..U+00FF qualify, each with
-        // one continuation byte after it.
-        if ((byte != 0xC2 && byte != 0xC3) || size - i < 2 ||
-            (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) {
-            return false;
-        }
-        ascii = false;
-        i += 2;
-        ++length;
-    }
-    shape.length = length;
-    shape.ascii = ascii;
-    return true;
-}
-
-// Writes the characters of a text that latin1_shape accepted to out, one
-// byte each.
-inline void latin1_write(const char *text, std::size_t size, bool ascii, char *out) {
-    if (ascii) {
-        std::memcpy(out, text, size);
-        return;
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) {
-            ++i;
-            byte = static_cast<unsigned char>(((byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i]) & 0x3F));
-        }
-        *out++ = static_cast<char>(byte);
     }
 }
 
@@ -499,7 +310,7 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
     }
     const std::size_t mask = std::min<std::size_t>(final_set_mask(slotted.size()), UINT32_MAX);
     // Slots of a table of a few million take two passes of eleven bits.
-    radix_sort<11>(slotted, [mask](const Slotted &s) {
+    radix_sort<11>(slotted.data(), slotted.size(), [mask](const Slotted &s) {
         return static_cast<std::uint32_t>(static_cast<std::size_t>(s.hash) & mask);
     });
     const bool store_hash = str_hash_is_byte_hash();
@@ -582,7 +393,7 @@ pybind11::handle set_of(const Tree &tree) {
                 s.slot = slot_of(s.key);
             }
             // Slots of a table of a few million take two passes of eleven bits.
-            radix_sort<11>(slotted, [](const Slotted &s) { return s.slot; });
+            radix_sort<11>(slotted.data(), slotted.size(), [](const Slotted &s) { return s.slot; });
         }
         for (const Slotted &s : slotted) {
             add(s.key);
