@@ -157,8 +157,7 @@ def test_map_from_random_collisions_matches_one_by_one(key_suffix, keys):
 
 
 def converted(key):
-    """What a key compares as once stored: single precision for the Float
-    classes is applied by the caller; strs as their UTF-8."""
+    """What a str or bytes key compares as once stored: its UTF-8 bytes."""
     return key.encode() if isinstance(key, str) else key
 
 
@@ -458,4 +457,34 @@ def test_items_under_a_tight_memory_cap_raises_memory_error_only(isolated):
         assert failed and succeeded and m.items() == expected
         print("ok")
     """))
+    assert out.strip() == "ok"
+
+
+def test_bulk_conversions_fit_a_small_thread_stack(isolated):
+    """Building from and converting out whole collections on a thread with
+    the smallest stack the interpreter allows: what the sorts take of it
+    must not grow with the input."""
+    out = isolated("""
+        import random
+        import threading
+        import morvanta as mv
+
+        rng = random.Random(5)
+        n = 100_000
+        texts = [format(rng.getrandbits(64), "x") for _ in range(n)]
+        numbers = rng.sample(range(-(2**31), 2**31 - 1), n)
+        results = []
+
+        def work():
+            built = [mv.SetString(set(texts)), mv.MapStringString(dict(zip(texts, texts))),
+                     mv.SetDouble({k / 7 for k in numbers}), mv.MapIntInt(dict(zip(numbers, numbers)))]
+            results.append([len(c.data()) for c in built])
+
+        threading.stack_size(32 * 1024)
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+        assert results == [[n, n, n, n]], results
+        print("ok")
+    """)
     assert out.strip() == "ok"

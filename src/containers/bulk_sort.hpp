@@ -244,13 +244,12 @@ void sort_by_number(Record *records, std::size_t count, NumberOf number_of) {
 // agree before offset and whose numbers differ compare as their numbers;
 // equal numbers leave it to the full text.
 inline std::uint64_t leading_bytes(const std::string &text, std::size_t offset = 0) {
-    std::uint64_t packed = 0;
     const std::size_t count = text.size() > offset ? std::min<std::size_t>(text.size() - offset, 8) : 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        packed <<= 8;
-        if (i < count) {
-            packed |= static_cast<unsigned char>(text[offset + i]);
-        }
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, text.data() + offset, count);
+    std::uint64_t packed = 0;
+    for (unsigned char byte : bytes) {
+        packed = packed << 8 | byte;
     }
     return packed;
 }
@@ -316,18 +315,25 @@ void string_order(std::size_t count, TextOf text_of, std::size_t *order) {
 // descending throughout (equivalent neighbours allowed), or neither.
 enum class Run { kAscending, kDescending, kNeither };
 
+// Negative, zero or positive as a orders before, with or after b; strings
+// are compared once rather than twice.
+template <typename Key>
+int three_way(const Key &a, const Key &b) {
+    if constexpr (std::is_same_v<Key, std::string>) {
+        return a.compare(b);
+    } else {
+        return a < b ? -1 : b < a ? 1 : 0;
+    }
+}
+
 template <typename KeyAt>
 Run run_of(std::size_t count, KeyAt key_at) {
     bool ascending = true;
     bool descending = true;
     for (std::size_t i = 1; i < count && (ascending || descending); ++i) {
-        const auto &before = key_at(i - 1);
-        const auto &after = key_at(i);
-        if (after < before) {
-            ascending = false;
-        } else if (before < after) {
-            descending = false;
-        }
+        const int order = three_way(key_at(i - 1), key_at(i));
+        ascending = ascending && order <= 0;
+        descending = descending && order >= 0;
     }
     return ascending ? Run::kAscending : descending ? Run::kDescending : Run::kNeither;
 }

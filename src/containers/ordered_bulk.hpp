@@ -22,6 +22,10 @@
 //
 // The generic classes keep their own casters (ordered.hpp): their `<` is
 // Python code, and its answers need not form an order at all.
+//
+// The sorts are in bulk_sort.hpp, the making of one-byte-per-character
+// texts in latin1_text.hpp, and every reliance on the interpreter's private
+// functions and layout in cpython_private.hpp.
 
 #include <algorithm>
 #include <array>
@@ -41,26 +45,35 @@
 #include <pybind11/stl.h>
 
 #include "containers/bulk_sort.hpp"
+#include "containers/cpython_private.hpp"
 #include "containers/latin1_text.hpp"
 #include "containers/ordered.hpp"
 
 namespace morvanta::bulk {
 
-// Keeps the first of each run of equivalent keys in entries[order[0..count)]
+// Keeps the first of each run of equivalent keys in entries[at(0..count))
 // (ascending, equivalent ones in source order), linking each at the end of
-// tree: a key not above the last one linked is equivalent to it.
+// tree. In such a sequence a key equivalent to the last one linked is equal
+// to it (no NaN comes here; the two zeros are equal), and testing equality
+// spares most strings a comparison of their texts.
 template <typename Tree, typename Entry, typename KeyOf, typename At>
 void link_ascending(Tree &tree, std::vector<Entry> &entries, KeyOf key_of, std::size_t count, At at) {
     using Key = std::decay_t<decltype(key_of(entries.front()))>;
     const Key *last = nullptr;
-    // Entries read out of order are asked for a few steps ahead.
+    // Entries read out of order are asked for a few steps ahead, and the
+    // texts of string keys once their entries are at hand.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count) {
             prefetch(&entries[at(i + kAhead)]);
         }
+        if constexpr (std::is_same_v<Key, std::string>) {
+            if (i + kAhead / 2 < count) {
+                prefetch(key_of(entries[at(i + kAhead / 2)]).data());
+            }
+        }
         Entry &e = entries[at(i)];
-        if (last == nullptr || *last < key_of(e)) {
+        if (last == nullptr || !(*last == key_of(e))) {
             last = &morvanta::key_of<Tree>(*tree.emplace_hint(tree.end(), std::move(e)));
         }
     }
@@ -164,55 +177,8 @@ Py_hash_t number_hash(Key key) {
     if constexpr (std::is_integral_v<Key>) {
         return hash_of_int(key);
     } else {
-        return _Py_HashDouble(nullptr, static_cast<double>(key));
+        return cpython::float_hash(static_cast<double>(key));
     }
-}
-
-// The mask of the table an interpreter set has after count additions of
-// distinct elements to an empty one: it starts with eight slots and, once
-// three fifths are taken, grows to the next power of two above four times
-// (past 50000 elements, twice) the number of elements.
-inline std::size_t final_set_mask(std::size_t count) {
-    std::size_t mask = 7;
-    for (;;) {
-        const std::size_t trigger = (mask * 3 + 4) / 5;  // fill * 5 >= mask * 3
-        if (trigger > count) {
-            return mask;
-        }
-        const std::size_t wanted = trigger > 50000 ? trigger * 2 : trigger * 4;
-        std::size_t size = 8;
-        while (size <= wanted) {
-            size <<= 1;
-        }
-        mask = size - 1;
-    }
-}
-
-// Whether a str's hash is _Py_HashBytes over its characters stored one byte
-// each, as the interpreter computes it, so that a hash worked out before the
-// object exists may be stored in it. Checked once against the interpreter
-// itself; if it ever disagreed, nothing would be stored and the interpreter
-// would hash each str on its own.
-inline bool str_hash_is_byte_hash() {
-    // Worked out under the interpreter lock on first use. Nothing here runs
-    // Python code (a str is no collector object, so making one starts no
-    // collection), so no other thread can get in halfway.
-    static int known = 0;  // 1: the same hash, 2: not
-    if (known == 0) {
-        const char sample[] = "morvanta \xc3\xa9t\xc3\xa9";
-        PyObject *text = PyUnicode_DecodeUTF8(sample, sizeof sample - 1, nullptr);
-        if (text == nullptr) {
-            // Out of memory: no answer this time, and none kept.
-            PyErr_Clear();
-            return false;
-        }
-        const Py_hash_t expected = PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND
-                                       ? _Py_HashBytes(PyUnicode_1BYTE_DATA(text), PyUnicode_GET_LENGTH(text))
-                                       : -1;
-        known = expected != -1 && PyObject_Hash(text) == expected ? 1 : 2;
-        Py_DECREF(text);
-    }
-    return known == 1;
 }
 
 // A new str of shape.length characters, none of them written yet.
@@ -296,7 +262,7 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
                 latin1_write(text.data(), text.size(), shape.ascii, chars.data());
                 written = chars.data();
             }
-            s.hash = _Py_HashBytes(written, static_cast<Py_ssize_t>(shape.length));
+            s.hash = cpython::byte_hash(written, shape.length);
         } else {
             made.push_back(to_python(text));
             s.form = kMadeObject;
@@ -308,12 +274,12 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
         }
         slotted.push_back(s);
     }
-    const std::size_t mask = std::min<std::size_t>(final_set_mask(slotted.size()), UINT32_MAX);
+    const std::size_t mask = std::min<std::size_t>(cpython::final_set_mask(slotted.size()), UINT32_MAX);
     // Slots of a table of a few million take two passes of eleven bits.
     radix_sort<11>(slotted.data(), slotted.size(), [mask](const Slotted &s) {
         return static_cast<std::uint32_t>(static_cast<std::size_t>(s.hash) & mask);
     });
-    const bool store_hash = str_hash_is_byte_hash();
+    const bool store_hash = cpython::str_hash_is_byte_hash();
     for (const Slotted &s : slotted) {
         py::object item;
         if (s.form == kMadeObject) {
@@ -326,7 +292,7 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
                 latin1_write(s.source->data(), s.source->size(), s.ascii, latin1_chars(item));
             }
             if (store_hash) {
-                reinterpret_cast<PyASCIIObject *>(item.ptr())->hash = s.hash;
+                cpython::store_str_hash(item.ptr(), s.hash);
             }
         }
         if (PySet_Add(out.ptr(), item.ptr()) != 0) {
@@ -360,7 +326,7 @@ pybind11::handle set_of(const Tree &tree) {
         }
     };
     if constexpr (std::is_arithmetic_v<Key>) {
-        const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(final_set_mask(tree.size()), UINT32_MAX));
+        const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(cpython::final_set_mask(tree.size()), UINT32_MAX));
         struct Slotted {
             std::uint32_t slot;
             Key key;  // a copy: the tree's nodes are read in key order only
@@ -408,36 +374,6 @@ pybind11::handle set_of(const Tree &tree) {
     return out.release();
 }
 
-// A hint that the slot of a dict's index table where an entry of this hash
-// will look first is about to be read. The table's place and size are read
-// from the interpreter's own layout of a 3.11 dict's keys; a wrong reading
-// would only make the hint useless, as a prefetch never faults.
-inline void prefetch_dict_slot(PyObject *dict, Py_hash_t hash) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    struct KeysHeader {
-        Py_ssize_t refcount;
-        std::uint8_t log2_size;
-        std::uint8_t log2_index_bytes;
-        std::uint8_t kind;
-        std::uint32_t version;
-        Py_ssize_t usable;
-        Py_ssize_t entries;
-        // the index table follows
-    };
-    const auto *keys = reinterpret_cast<const KeysHeader *>(reinterpret_cast<PyDictObject *>(dict)->ma_keys);
-    const unsigned log2_size = keys->log2_size;
-    const unsigned log2_bytes = keys->log2_index_bytes;
-    if (log2_size >= 48 || log2_bytes < log2_size || log2_bytes > log2_size + 3) {
-        return;
-    }
-    const std::size_t slot = static_cast<std::size_t>(hash) & ((std::size_t{1} << log2_size) - 1);
-    prefetch(reinterpret_cast<const char *>(keys + 1) + (slot << (log2_bytes - log2_size)));
-#else
-    (void)dict;
-    (void)hash;
-#endif
-}
-
 // The hash of a key just made from stored, for a prefetch hint: an int's is
 // worked out from its value; a str's is computed and kept in the str, where
 // the dict finds it again. (A float's would be computed twice, which costs
@@ -470,7 +406,7 @@ Py_hash_t key_hash(const Key &stored, const pybind11::object &made) {
 template <typename Tree>
 pybind11::handle dict_of(const Tree &tree) {
     namespace py = pybind11;
-    auto out = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(tree.size())));
+    auto out = py::reinterpret_steal<py::object>(cpython::new_presized_dict(tree.size()));
     if (!out) {
         conversion_failed();
     }
@@ -485,7 +421,7 @@ pybind11::handle dict_of(const Tree &tree) {
             key = new_item(next->first);
             value = new_item(next->second);
             if constexpr (!std::is_floating_point_v<typename Tree::key_type>) {
-                prefetch_dict_slot(out.ptr(), key_hash(next->first, key));
+                cpython::prefetch_dict_slot(out.ptr(), key_hash(next->first, key));
             }
         }
         auto &[key, value] = ready[added % kAhead];
