@@ -196,7 +196,7 @@ def arranged(keys, suffix, arrangement, rng):
 # Sizes on both sides of where construction changes method (inserting,
 # comparing, radix sorting with byte then wider digits), each arranged
 # randomly and in either order, which construction links without sorting.
-ARRANGED_SIZES = [15, 16, 17, 255, 256, 257, 70_000]
+ARRANGED_SIZES = [15, 16, 17, 255, 256, 257, 1023, 1024, 1025, 70_000]
 ARRANGED = [(suffix, n, arrangement) for suffix in TYPE_SUFFIXES for n in ARRANGED_SIZES
             for arrangement in ("shuffled", "ascending", "descending")]
 

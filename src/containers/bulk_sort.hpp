@@ -223,19 +223,21 @@ void radix_sort(Record *records, std::size_t count, NumberOf number_of) {
 }
 
 // Sorts count records stably by number_of(record), by whichever way is
-// quickest at that size. Comparing wins for a few hundred records; past
-// that a radix sort, with byte digits while its tables are small next to
-// the records and with 16-bit ones (half the passes) once they are not.
+// quickest at that size (measured on 32- and 64-bit keys from a few hundred
+// to a million records): comparing for a few hundred; past that a radix
+// sort, with byte digits while eleven-bit ones would leave most of their
+// 2048 buckets empty, and eleven-bit ones from then on, whose tables stay in
+// the nearest caches where 16-bit ones would not.
 template <typename Record, typename NumberOf>
 void sort_by_number(Record *records, std::size_t count, NumberOf number_of) {
     constexpr std::size_t kCompared = 256;
-    constexpr std::size_t kByteDigits = std::size_t{1} << 16;
+    constexpr std::size_t kByteDigits = 1024;
     if (count < kCompared) {
         merge_sort(records, count, [&](const Record &a, const Record &b) { return number_of(a) < number_of(b); });
     } else if (count < kByteDigits) {
         radix_sort<8>(records, count, number_of);
     } else {
-        radix_sort<16>(records, count, number_of);
+        radix_sort<11>(records, count, number_of);
     }
 }
 

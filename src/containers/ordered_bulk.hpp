@@ -96,11 +96,11 @@ void fill_tree(Tree &tree, std::vector<Entry> &entries, KeyOf key_of) {
     if (run == Run::kAscending) {
         link_ascending(tree, entries, key_of, count, in_place);
     } else if (run == Run::kDescending) {
-        // Runs of equivalent keys from the back; of each, the first in
-        // source order stays.
+        // Runs of equivalent (here: equal) keys from the back; of each, the
+        // first in source order stays.
         for (std::size_t end = count; end > 0;) {
             std::size_t start = end - 1;
-            while (start > 0 && !(key_at(start) < key_at(start - 1))) {
+            while (start > 0 && key_at(start) == key_at(start - 1)) {
                 --start;
             }
             tree.emplace_hint(tree.end(), std::move(entries[start]));

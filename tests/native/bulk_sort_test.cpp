@@ -22,8 +22,8 @@ namespace {
 using namespace morvanta::bulk;
 
 // Sizes around every change of method: the insertion-sorted runs of the
-// merge sort, comparing against radix sorting, byte against 16-bit digits.
-const std::size_t kSizes[] = {0, 1, 2, 15, 16, 17, 33, 255, 256, 257, 1000, 65535, 65536, 70000};
+// merge sort, comparing against radix sorting, byte against wider digits.
+const std::size_t kSizes[] = {0, 1, 2, 15, 16, 17, 33, 255, 256, 257, 1023, 1024, 1025, 70000};
 
 // Records of a key drawn from few values (so that many are equivalent) and
 // the record's original position, which stability must keep in order.
