@@ -213,6 +213,41 @@ pybind11::object new_item(const T &value) {
     return to_python(value);
 }
 
+// A hint that the text of a string (or of each string in a key-value pair)
+// will be read soon: past a few characters it lives apart from the string.
+inline void prefetch_texts(const std::string &text) { prefetch(text.data()); }
+
+template <typename Number>
+void prefetch_texts(const Number &) {}
+
+template <typename Key, typename Value>
+void prefetch_texts(const std::pair<Key, Value> &entry) {
+    prefetch_texts(entry.first);
+    prefetch_texts(entry.second);
+}
+
+// An iterator a fixed distance ahead of a walk over a container, asking for
+// the texts of the elements it passes; step() once per element walked.
+template <typename Iterator>
+class TextsAhead {
+public:
+    TextsAhead(Iterator from, Iterator end, std::size_t distance) : at_(from), end_(end) {
+        for (std::size_t i = 0; i < distance; ++i) {
+            step();
+        }
+    }
+    void step() {
+        if (at_ != end_) {
+            prefetch_texts(*at_);
+            ++at_;
+        }
+    }
+
+private:
+    Iterator at_;
+    Iterator end_;
+};
+
 // Adds the strings of tree to the set out in the order of the slot each
 // takes in the table the set ends with (see set_of). A str's hash is that
 // of its characters stored one byte each when all are below 256, so such
@@ -221,7 +256,8 @@ pybind11::object new_item(const T &value) {
 // tree's nodes would be read out of order otherwise), read from the tree
 // again when longer. Others (wider characters, malformed bytes) are made and
 // hashed first, in key order, so the first malformed one raises its
-// UnicodeDecodeError as before.
+// UnicodeDecodeError as before. Both walks read texts scattered over the
+// heap, and ask for them a few steps ahead.
 template <typename Tree>
 void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
     namespace py = pybind11;
@@ -234,17 +270,23 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
         bool ascii;
         union {
             char text[kCarried];
-            const std::string *source;
+            struct {
+                const char *data;
+                std::size_t size;  // bytes
+            } stored;  // the tree's own text
             PyObject *made;
         };
     };
     static_assert(sizeof(Slotted) == 32, "records sorted by moving them");
+    constexpr std::size_t kAhead = 8;
     std::vector<py::object> made;
     std::vector<Slotted> slotted;
     slotted.reserve(tree.size());
     advise_huge(slotted.data(), tree.size() * sizeof(Slotted));
     std::string chars;
+    TextsAhead ahead(tree.begin(), tree.end(), kAhead);
     for (const std::string &text : tree) {
+        ahead.step();
         Slotted s;
         Latin1Shape shape;
         if (latin1_shape(text.data(), text.size(), shape) && shape.length > 1 && shape.length <= UINT32_MAX) {
@@ -257,7 +299,7 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
                 written = s.text;
             } else {
                 s.form = kTreeText;
-                s.source = &text;
+                s.stored = {text.data(), text.size()};
                 chars.resize(shape.length);
                 latin1_write(text.data(), text.size(), shape.ascii, chars.data());
                 written = chars.data();
@@ -280,7 +322,11 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
         return static_cast<std::uint32_t>(static_cast<std::size_t>(s.hash) & mask);
     });
     const bool store_hash = cpython::str_hash_is_byte_hash();
-    for (const Slotted &s : slotted) {
+    for (std::size_t i = 0; i < slotted.size(); ++i) {
+        if (i + kAhead < slotted.size() && slotted[i + kAhead].form == kTreeText) {
+            prefetch(slotted[i + kAhead].stored.data);
+        }
+        const Slotted &s = slotted[i];
         py::object item;
         if (s.form == kMadeObject) {
             item = py::reinterpret_borrow<py::object>(s.made);
@@ -289,7 +335,7 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
             if (s.form == kCarriedText) {
                 std::memcpy(latin1_chars(item), s.text, s.length);
             } else {
-                latin1_write(s.source->data(), s.source->size(), s.ascii, latin1_chars(item));
+                latin1_write(s.stored.data, s.stored.size, s.ascii, latin1_chars(item));
             }
             if (store_hash) {
                 cpython::store_str_hash(item.ptr(), s.hash);
@@ -414,9 +460,11 @@ pybind11::handle dict_of(const Tree &tree) {
     std::array<std::pair<py::object, py::object>, kAhead> ready;
     const std::size_t count = tree.size();
     auto next = tree.begin();
+    TextsAhead texts(tree.begin(), tree.end(), 2 * kAhead);
     std::size_t made = 0;
     for (std::size_t added = 0; added < count; ++added) {
         for (; made < count && made < added + kAhead; ++made, ++next) {
+            texts.step();
             auto &[key, value] = ready[made % kAhead];
             key = new_item(next->first);
             value = new_item(next->second);
