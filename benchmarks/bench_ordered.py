@@ -1,6 +1,6 @@
 """Ordered set and map classes against sortedcontainers and the built-ins.
 
-Run: python benchmarks/bench_ordered.py [--bulk-only]
+Run: python benchmarks/bench_ordered.py [--bulk-only | --sweep]
 Every ratio is morvanta time / peer time: below 1 means morvanta is faster.
 
 For MapIntInt and SetInt at 10**5 and 10**6 random keys: insert, lookup
@@ -15,7 +15,12 @@ against the interpreter building a set or dict of as many fresh objects
 (set(range(n)), dict(zip(range(n), range(n)))), timed side by side; data()
 also against the interpreter building the same set or dict of fresh objects
 (ints and floats made by arithmetic, strs decoded from UTF-8).
+
+Last a size sweep of the constructors, n from 10 to 10**6, on random keys
+and on a source already in key order: against SortedSet / SortedDict built
+from the same object, and against inserting the same items one by one.
 """
+import collections
 import itertools
 import operator
 import random
@@ -199,10 +204,77 @@ def bulk(rng):
         print(f"  {label:<42}{ours:>10.4f}{theirs:>10.4f}{ours / theirs:>8.2f}")
 
 
+SWEEP_SIZES = (10, 100, 1000, 10**4, 10**5, 10**6)
+SWEEP_CLASSES = ("SetInt", "SetDouble", "SetString", "MapIntInt", "MapDoubleInt", "MapStringInt", "MapStringString")
+
+
+def sweep_keys(key, n, rng):
+    """n distinct random keys: ints in the 32-bit range, doubles, or hex
+    strings of 12 to 18 characters."""
+    ints = rng.sample(range(-(2**31), 2**31 - 1), n)
+    if key == "Int":
+        return ints
+    if key == "Double":
+        return [k / 1024 for k in ints]
+    return [format(k & 0xFFFFFFFF, "08x") + format(rng.getrandbits(40), "x")[: rng.randint(4, 10)] for k in ints]
+
+
+def best_time(fn, n):
+    """Best time per call over a few batches, each batch long enough to time."""
+    number = max(1, 20_000 // n)
+    best = float("inf")
+    for _ in range(3 if n >= 10**5 else 5):
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        best = min(best, (time.perf_counter() - start) / number)
+    return best
+
+
+def sweep(rng):
+    """Constructor time against SortedSet / SortedDict and against one-by-one
+    insertion, per class, size and input order."""
+    print("\nConstructor size sweep: morvanta time / peer time")
+    for order in ("random", "sorted"):
+        print(f"\n  {order} input: Class(src) / Sorted*(src), then Class(src) / one-by-one insert")
+        print(f"  {'class':<16}" + "".join(f"{n:>14,}" for n in SWEEP_SIZES))
+        # A set's order is that of its hash table whatever order it was
+        # built in: only dicts come in key order.
+        for name in SWEEP_CLASSES if order == "random" else [c for c in SWEEP_CLASSES if c.startswith("Map")]:
+            cls = getattr(morvanta, name)
+            key = next(k for k in ("Int", "Double", "String") if name[3:].startswith(k))
+            cells = []
+            for n in SWEEP_SIZES:
+                keys = sweep_keys(key, n, rng)
+                if order == "sorted":
+                    keys.sort()
+                if name.startswith("Set"):
+                    src = set(keys)
+                    peer = lambda s=src: SortedSet(s)  # noqa: E731
+
+                    def one_by_one(s=src):
+                        c = cls()
+                        collections.deque(map(c.insert, s), 0)
+                else:
+                    values = [str(i) for i in range(n)] if name.endswith("String") else range(n)
+                    src = dict(zip(keys, values))
+                    peer = lambda s=src: SortedDict(s)  # noqa: E731
+
+                    def one_by_one(s=src):
+                        c = cls()
+                        collections.deque(itertools.starmap(c.__setitem__, s.items()), 0)
+                ours = best_time(lambda s=src: cls(s), n)
+                cells.append(f"{ours / best_time(peer, n):>7.2f}/{ours / best_time(one_by_one, n):<6.2f}")
+            print(f"  {name:<16}" + "".join(f"{c:>14}" for c in cells))
+
+
 def main():
     rng = random.Random(2024)
     if "--bulk-only" in sys.argv:
         bulk(rng)
+        return
+    if "--sweep" in sys.argv:
+        sweep(rng)
         return
     for n in SIZES:
         keys = rng.sample(range(-(2**31), 2**31 - 1), n)
@@ -225,6 +297,7 @@ def main():
         }
         report("Set", n, results, "SetInt")
     bulk(rng)
+    sweep(rng)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ through the classes' own insert.
 """
 import math
 import random
+import struct
 import textwrap
 
 import pytest
@@ -153,6 +154,61 @@ def test_map_from_dict_matches_one_by_one(key_suffix, name, keys, value_suffix):
 @pytest.mark.parametrize("key_suffix,keys", RANDOM_CASES, ids=[s for s, _ in RANDOM_CASES])
 def test_map_from_random_collisions_matches_one_by_one(key_suffix, keys):
     check_map_matches_one_by_one(key_suffix, "Int", keys)
+
+
+def converted(key):
+    """What a str or bytes key compares as once stored: its UTF-8 bytes."""
+    return key.encode() if isinstance(key, str) else key
+
+
+def as_single(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def colliding_keys(suffix, n, rng):
+    """n distinct dict keys of the type, many of which become one key once
+    converted: doubles that round to one float, the two signed zeros and
+    tiny values that round to them, a str and its bytes."""
+    base = rng.sample(range(-4 * n, 4 * n), n)
+    if suffix == "Int":
+        return base
+    if suffix == "Float":
+        pool = [k / 4 for k in base[: n // 2]] + [k / 4 + 1e-9 for k in base[: n - n // 2]]
+        pool[-3:] = [-1e-50, 1e-50, -0.0][: len(pool[-3:])]
+        return list(dict.fromkeys(pool))
+    if suffix == "Double":
+        return [k / 4 for k in base[:-1]] + [-0.0] if n else []
+    texts = [f"{k}é" for k in base]
+    return texts[: n // 2] + [t.encode() for t in texts[: n - n // 2]]
+
+
+def arranged(keys, suffix, arrangement, rng):
+    """keys in random order, or in ascending or descending order of their
+    converted values with equivalent ones in random order."""
+    keys = list(keys)
+    rng.shuffle(keys)
+    key = (lambda k: as_single(k)) if suffix == "Float" else converted
+    if arrangement != "shuffled":
+        keys.sort(key=key, reverse=arrangement == "descending")
+    return keys
+
+
+# Sizes on both sides of where construction changes method (inserting,
+# comparing, radix sorting with byte then wider digits), each arranged
+# randomly and in either order, which construction links without sorting.
+ARRANGED_SIZES = [15, 16, 17, 255, 256, 257, 1023, 1024, 1025, 70_000]
+ARRANGED = [(suffix, n, arrangement) for suffix in TYPE_SUFFIXES for n in ARRANGED_SIZES
+            for arrangement in ("shuffled", "ascending", "descending")]
+
+
+@pytest.mark.parametrize("suffix,n,arrangement", ARRANGED, ids=[f"{s}-{n}-{a}" for s, n, a in ARRANGED])
+def test_arranged_sources_at_every_size_match_one_by_one(suffix, n, arrangement):
+    rng = random.Random(f"{suffix}-{n}-{arrangement}")
+    keys = arranged(colliding_keys(suffix, n, rng), suffix, arrangement, rng)
+    check_map_matches_one_by_one(suffix, "Int", keys)
+    cls = getattr(morvanta, "Set" + suffix)
+    source = set(keys)
+    assert [show(x) for x in cls(source)] == [show(x) for x in one_by_one_set(cls, source)]
 
 
 def test_first_key_and_value_stay_among_equivalent_keys():
@@ -401,4 +457,34 @@ def test_items_under_a_tight_memory_cap_raises_memory_error_only(isolated):
         assert failed and succeeded and m.items() == expected
         print("ok")
     """))
+    assert out.strip() == "ok"
+
+
+def test_bulk_conversions_fit_a_small_thread_stack(isolated):
+    """Building from and converting out whole collections on a thread with
+    the smallest stack the interpreter allows: what the sorts take of it
+    must not grow with the input."""
+    out = isolated("""
+        import random
+        import threading
+        import morvanta as mv
+
+        rng = random.Random(5)
+        n = 100_000
+        texts = [format(rng.getrandbits(64), "x") for _ in range(n)]
+        numbers = rng.sample(range(-(2**31), 2**31 - 1), n)
+        results = []
+
+        def work():
+            built = [mv.SetString(set(texts)), mv.MapStringString(dict(zip(texts, texts))),
+                     mv.SetDouble({k / 7 for k in numbers}), mv.MapIntInt(dict(zip(numbers, numbers)))]
+            results.append([len(c.data()) for c in built])
+
+        threading.stack_size(32 * 1024)
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+        assert results == [[n, n, n, n]], results
+        print("ok")
+    """)
     assert out.strip() == "ok"

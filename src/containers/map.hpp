@@ -65,7 +65,9 @@ public:
         morvanta::Lookup walk(lookups_);
         morvanta::Snapshot<py::object> pairs;
         pairs.reserve(data.size());
+        morvanta::bulk::TextsAhead texts(data.begin(), data.end(), 16);
         for (const auto &entry : data) {
+            texts.step();
             // Both halves are converted before the tuple is allocated, so no
             // Python code (a collection run) sits between reading the entry
             // and owning what was read.

@@ -22,6 +22,10 @@
 //
 // The generic classes keep their own casters (ordered.hpp): their `<` is
 // Python code, and its answers need not form an order at all.
+//
+// The sorts are in bulk_sort.hpp, the making of one-byte-per-character
+// texts in latin1_text.hpp, and every reliance on the interpreter's private
+// functions and layout in cpython_private.hpp.
 
 #include <algorithm>
 #include <array>
@@ -37,226 +41,109 @@
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "containers/bulk_sort.hpp"
+#include "containers/cpython_private.hpp"
 #include "containers/dict_walk.hpp"
+#include "containers/latin1_text.hpp"
 #include "containers/ordered.hpp"
 
 namespace morvanta::bulk {
 
-// Whether key is one for which the built-in `<` is no strict weak ordering.
-template <typename Key>
-bool breaks_order(const Key &key) {
-    if constexpr (std::is_floating_point_v<Key>) {
-        return std::isnan(key);
-    } else {
-        (void)key;
-        return false;
-    }
-}
-
-// The first eight bytes of a string as one number that orders as the bytes
-// do (taken as unsigned, missing bytes as zeros): two strings whose numbers
-// differ compare as their numbers; equal numbers leave it to the full text.
-inline std::uint64_t leading_bytes(const std::string &text) {
-    std::uint64_t packed = 0;
-    const std::size_t count = std::min<std::size_t>(text.size(), 8);
-    for (std::size_t i = 0; i < 8; ++i) {
-        packed <<= 8;
-        if (i < count) {
-            packed |= static_cast<unsigned char>(text[i]);
+// Keeps the first of each run of equivalent keys in entries[at(0..count))
+// (ascending, equivalent ones in source order), linking each at the end of
+// tree. In such a sequence a key equivalent to the last one linked is equal
+// to it (no NaN comes here; the two zeros are equal), and testing equality
+// spares most strings a comparison of their texts.
+template <typename Tree, typename Entry, typename KeyOf, typename At>
+void link_ascending(Tree &tree, std::vector<Entry> &entries, KeyOf key_of, std::size_t count, At at) {
+    using Key = std::decay_t<decltype(key_of(entries.front()))>;
+    const Key *last = nullptr;
+    // Entries read out of order are asked for a few steps ahead, and the
+    // texts of string keys once their entries are at hand.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            prefetch(&entries[at(i + kAhead)]);
+        }
+        if constexpr (std::is_same_v<Key, std::string>) {
+            if (i + kAhead / 2 < count) {
+                prefetch(key_of(entries[at(i + kAhead / 2)]).data());
+            }
+        }
+        Entry &e = entries[at(i)];
+        if (last == nullptr || !(*last == key_of(e))) {
+            last = &morvanta::key_of<Tree>(*tree.emplace_hint(tree.end(), std::move(e)));
         }
     }
-    return packed;
-}
-
-// Source positions of entries in a stable ascending order of their keys.
-// Strings are sorted by position, with their leading bytes at hand, so that
-// most comparisons neither leave the array nor move a string.
-template <typename Entry, typename KeyOf>
-std::vector<std::size_t> string_order(const std::vector<Entry> &entries, KeyOf key_of) {
-    struct Ranked {
-        std::uint64_t lead;
-        std::size_t position;
-    };
-    std::vector<Ranked> ranked(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        ranked[i] = Ranked{leading_bytes(key_of(entries[i])), i};
-    }
-    // Equivalent keys keep their source order: the position decides last.
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked &a, const Ranked &b) {
-        if (a.lead != b.lead) {
-            return a.lead < b.lead;
-        }
-        int order = key_of(entries[a.position]).compare(key_of(entries[b.position]));
-        return order != 0 ? order < 0 : a.position < b.position;
-    });
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        order[i] = ranked[i].position;
-    }
-    return order;
-}
-
-// An unsigned number per arithmetic key that orders as the key does under
-// `<`, equal exactly for equivalent keys (so 0.0 and -0.0 get one number).
-// Not for NaN, which is equivalent to everything.
-template <typename Key>
-auto radix_key(Key key) {
-    if constexpr (std::is_integral_v<Key>) {
-        using U = std::make_unsigned_t<Key>;
-        return static_cast<U>(static_cast<U>(key) ^ (U{1} << (sizeof(Key) * 8 - 1)));
-    } else {
-        using U = std::conditional_t<sizeof(Key) == 4, std::uint32_t, std::uint64_t>;
-        static_assert(sizeof(Key) == sizeof(U), "IEEE single or double precision expected");
-        if (key == 0) {
-            key = 0;  // one number for both zeros
-        }
-        U bits;
-        std::memcpy(&bits, &key, sizeof bits);
-        const U sign = U{1} << (sizeof(U) * 8 - 1);
-        return (bits & sign) ? static_cast<U>(~bits) : static_cast<U>(bits | sign);
-    }
-}
-
-// A hint that a large scratch array about to be filled may take huge pages:
-// filling tens of megabytes page by page spends much of its time in the
-// kernel's page faults. Only whole huge pages inside the array are marked.
-inline void advise_huge(void *start, std::size_t bytes) {
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    auto first = (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
-    auto last = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHuge - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-    }
-}
-
-// Sorts records stably by number_of(record), an unsigned number: a radix
-// sort over digits of kDigitBits bits, least significant first, which for a
-// million keys is several times quicker than comparing. Narrower digits
-// take more passes, but each pass scatters into fewer places at once.
-template <int kDigitBits = 16, typename Record, typename NumberOf>
-void radix_sort(std::vector<Record> &records, NumberOf number_of) {
-    using U = decltype(number_of(records.front()));
-    constexpr std::size_t kDigits = (sizeof(U) * 8 + kDigitBits - 1) / kDigitBits;
-    constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
-    if (records.empty()) {
-        return;
-    }
-    std::vector<std::size_t> counts(kDigits * kRadix, 0);
-    for (const Record &r : records) {
-        const U k = number_of(r);
-        for (std::size_t d = 0; d < kDigits; ++d) {
-            ++counts[d * kRadix + ((k >> (d * kDigitBits)) & (kRadix - 1))];
-        }
-    }
-    // The other buffer is left unwritten until a pass fills it (a zeroed
-    // copy would only cost a write of the whole array).
-    std::unique_ptr<Record[]> spare(new Record[records.size()]);
-    advise_huge(spare.get(), records.size() * sizeof(Record));
-    Record *from = records.data();
-    Record *to = spare.get();
-    for (std::size_t d = 0; d < kDigits; ++d) {
-        std::size_t *count = &counts[d * kRadix];
-        if (count[(number_of(*from) >> (d * kDigitBits)) & (kRadix - 1)] == records.size()) {
-            continue;  // every key has the same digit here
-        }
-        std::size_t offset = 0;
-        for (std::size_t digit = 0; digit < kRadix; ++digit) {
-            const std::size_t here = count[digit];
-            count[digit] = offset;
-            offset += here;
-        }
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            to[count[(number_of(from[i]) >> (d * kDigitBits)) & (kRadix - 1)]++] = std::move(from[i]);
-        }
-        std::swap(from, to);
-    }
-    if (from != records.data()) {
-        std::move(from, from + records.size(), records.data());
-    }
-}
-
-// Source positions of entries in a stable ascending order of their
-// arithmetic keys, for entries too large to move around cheaply.
-template <typename Entry, typename KeyOf>
-std::vector<std::size_t> numeric_order(const std::vector<Entry> &entries, KeyOf key_of) {
-    using U = decltype(radix_key(key_of(entries.front())));
-    struct Ranked {
-        U key;
-        std::size_t position;
-    };
-    std::vector<Ranked> ranked(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        ranked[i] = Ranked{radix_key(key_of(entries[i])), i};
-    }
-    radix_sort(ranked, [](const Ranked &r) { return r.key; });
-    std::vector<std::size_t> order(ranked.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        order[i] = ranked[i].position;
-    }
-    return order;
-}
-
-// A hint that the memory at address will be read soon.
-inline void prefetch(const void *address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
 }
 
 // Fills tree with entries (converted in the source's iteration order) as
 // inserting them one by one in that order would. key_of reads an entry's key.
+// The entries are used up, and their memory handed back.
 template <typename Tree, typename Entry, typename KeyOf>
 void fill_tree(Tree &tree, std::vector<Entry> &entries, KeyOf key_of) {
     tree.clear();
+    // Below this many entries inserting them is as quick as anything else.
+    constexpr std::size_t kInserted = 16;
+    const std::size_t count = entries.size();
+    auto key_at = [&](std::size_t i) -> decltype(auto) { return key_of(entries[i]); };
+    auto in_place = [](std::size_t i) { return i; };
     const bool ordered = std::none_of(entries.begin(), entries.end(),
                                       [&](const Entry &e) { return breaks_order(key_of(e)); });
-    if (!ordered) {
+    const Run run = ordered ? run_of(count, key_at) : Run::kNeither;
+    if (run == Run::kAscending) {
+        link_ascending(tree, entries, key_of, count, in_place);
+    } else if (run == Run::kDescending) {
+        // Runs of equivalent (here: equal) keys from the back; of each, the
+        // first in source order stays.
+        for (std::size_t end = count; end > 0;) {
+            std::size_t start = end - 1;
+            while (start > 0 && key_at(start) == key_at(start - 1)) {
+                --start;
+            }
+            tree.emplace_hint(tree.end(), std::move(entries[start]));
+            end = start;
+        }
+    } else if (!ordered || count < kInserted) {
         for (Entry &e : entries) {
             tree.insert(std::move(e));
         }
-        return;
-    }
-    // Entries in ascending order, equivalent ones in source order; the first
-    // of every run of equivalent keys is linked at the end of the tree, and
-    // a key not above the last one linked is equivalent to it.
-    using Key = std::decay_t<decltype(key_of(entries.front()))>;
-    const Key *last = nullptr;
-    auto link = [&](Entry &e) {
-        if (last == nullptr || *last < key_of(e)) {
-            last = &morvanta::key_of<Tree>(*tree.emplace_hint(tree.end(), std::move(e)));
-        }
-    };
-    if constexpr (std::is_arithmetic_v<Key> && std::is_trivially_destructible_v<Entry>) {
-        // Entries of numbers alone (a std::pair of them is not trivially
-        // copyable, but its moves are plain copies) are sorted in place.
-        radix_sort(entries, [&](const Entry &e) { return radix_key(key_of(e)); });
-        for (Entry &e : entries) {
-            link(e);
-        }
     } else {
-        std::vector<std::size_t> order;
-        if constexpr (std::is_same_v<Key, std::string>) {
-            order = string_order(entries, key_of);
+        using Key = std::decay_t<decltype(key_of(entries.front()))>;
+        if constexpr (std::is_arithmetic_v<Key> && std::is_trivially_destructible_v<Entry>) {
+            // Entries of numbers alone (a std::pair of them is not trivially
+            // copyable, but its moves are plain copies) are sorted in place.
+            sort_by_number(entries.data(), count, [&](const Entry &e) { return radix_key(key_of(e)); });
+            link_ascending(tree, entries, key_of, count, in_place);
         } else {
-            static_assert(std::is_arithmetic_v<Key>, "typed keys are numbers or strings");
-            order = numeric_order(entries, key_of);
-        }
-        // The entries are read out of order: ask for each a few steps ahead.
-        constexpr std::size_t kAhead = 8;
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (i + kAhead < order.size()) {
-                prefetch(&entries[order[i + kAhead]]);
+            // Larger entries stay put; their positions are sorted.
+            ScratchArray<std::size_t> order(count);
+            if constexpr (std::is_same_v<Key, std::string>) {
+                string_order(count, key_at, order.get());
+            } else {
+                static_assert(std::is_arithmetic_v<Key>, "typed keys are numbers or strings");
+                using U = decltype(radix_key(key_at(0)));
+                struct Ranked {
+                    U key;
+                    std::size_t position;
+                };
+                ScratchArray<Ranked> ranked(count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    ranked[i] = Ranked{radix_key(key_at(i)), i};
+                }
+                sort_by_number(ranked.get(), count, [](const Ranked &r) { return r.key; });
+                for (std::size_t i = 0; i < count; ++i) {
+                    order[i] = ranked[i].position;
+                }
             }
-            link(entries[order[i]]);
+            link_ascending(tree, entries, key_of, count, [&](std::size_t i) { return order[i]; });
         }
     }
+    entries.clear();
+    discard_pages(entries.data(), entries.capacity() * sizeof(Entry));
 }
 
 // A failed conversion out: whatever was built is dropped by its owner, and
@@ -291,118 +178,8 @@ Py_hash_t number_hash(Key key) {
     if constexpr (std::is_integral_v<Key>) {
         return hash_of_int(key);
     } else {
-        return _Py_HashDouble(nullptr, static_cast<double>(key));
+        return cpython::float_hash(static_cast<double>(key));
     }
-}
-
-// The mask of the table an interpreter set has after count additions of
-// distinct elements to an empty one: it starts with eight slots and, once
-// three fifths are taken, grows to the next power of two above four times
-// (past 50000 elements, twice) the number of elements.
-inline std::size_t final_set_mask(std::size_t count) {
-    std::size_t mask = 7;
-    for (;;) {
-        const std::size_t trigger = (mask * 3 + 4) / 5;  // fill * 5 >= mask * 3
-        if (trigger > count) {
-            return mask;
-        }
-        const std::size_t wanted = trigger > 50000 ? trigger * 2 : trigger * 4;
-        std::size_t size = 8;
-        while (size <= wanted) {
-            size <<= 1;
-        }
-        mask = size - 1;
-    }
-}
-
-// A stored text whose bytes are well-formed UTF-8 with every character below
-// 256 is kept by the interpreter one byte per character. Such a str can be
-// made straight from those bytes, at the exact size, where the general
-// decoder first allocates room for every byte and then shrinks the object.
-struct Latin1Shape {
-    std::size_t length = 0;  // characters
-    bool ascii = true;       // every character below 128
-};
-
-// Whether text (size bytes) is such a text, and if so its shape.
-inline bool latin1_shape(const char *text, std::size_t size, Latin1Shape &shape) {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    std::size_t length = 0;
-    bool ascii = true;
-    while (i < size) {
-        if (size - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text + i, sizeof word);
-            if ((word & kHighBits) == 0) {
-                i += 8;
-                length += 8;
-                continue;
-            }
-        }
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            ++length;
-            continue;
-        }
-        // Only the two leading bytes of U+0080..U+00FF qualify, each with
-        // one continuation byte after it.
-        if ((byte != 0xC2 && byte != 0xC3) || size - i < 2 ||
-            (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80) {
-            return false;
-        }
-        ascii = false;
-        i += 2;
-        ++length;
-    }
-    shape.length = length;
-    shape.ascii = ascii;
-    return true;
-}
-
-// Writes the characters of a text that latin1_shape accepted to out, one
-// byte each.
-inline void latin1_write(const char *text, std::size_t size, bool ascii, char *out) {
-    if (ascii) {
-        std::memcpy(out, text, size);
-        return;
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) {
-            ++i;
-            byte = static_cast<unsigned char>(((byte & 0x1F) << 6) | (static_cast<unsigned char>(text[i]) & 0x3F));
-        }
-        *out++ = static_cast<char>(byte);
-    }
-}
-
-// Whether a str's hash is _Py_HashBytes over its characters stored one byte
-// each, as the interpreter computes it, so that a hash worked out before the
-// object exists may be stored in it. Checked once against the interpreter
-// itself; if it ever disagreed, nothing would be stored and the interpreter
-// would hash each str on its own.
-inline bool str_hash_is_byte_hash() {
-    // Worked out under the interpreter lock on first use. Nothing here runs
-    // Python code (a str is no collector object, so making one starts no
-    // collection), so no other thread can get in halfway.
-    static int known = 0;  // 1: the same hash, 2: not
-    if (known == 0) {
-        const char sample[] = "morvanta \xc3\xa9t\xc3\xa9";
-        PyObject *text = PyUnicode_DecodeUTF8(sample, sizeof sample - 1, nullptr);
-        if (text == nullptr) {
-            // Out of memory: no answer this time, and none kept.
-            PyErr_Clear();
-            return false;
-        }
-        const Py_hash_t expected = PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND
-                                       ? _Py_HashBytes(PyUnicode_1BYTE_DATA(text), PyUnicode_GET_LENGTH(text))
-                                       : -1;
-        known = expected != -1 && PyObject_Hash(text) == expected ? 1 : 2;
-        Py_DECREF(text);
-    }
-    return known == 1;
 }
 
 // A new str of shape.length characters, none of them written yet.
@@ -437,6 +214,41 @@ pybind11::object new_item(const T &value) {
     return to_python(value);
 }
 
+// A hint that the text of a string (or of each string in a key-value pair)
+// will be read soon: past a few characters it lives apart from the string.
+inline void prefetch_texts(const std::string &text) { prefetch(text.data()); }
+
+template <typename Number>
+void prefetch_texts(const Number &) {}
+
+template <typename Key, typename Value>
+void prefetch_texts(const std::pair<Key, Value> &entry) {
+    prefetch_texts(entry.first);
+    prefetch_texts(entry.second);
+}
+
+// An iterator a fixed distance ahead of a walk over a container, asking for
+// the texts of the elements it passes; step() once per element walked.
+template <typename Iterator>
+class TextsAhead {
+public:
+    TextsAhead(Iterator from, Iterator end, std::size_t distance) : at_(from), end_(end) {
+        for (std::size_t i = 0; i < distance; ++i) {
+            step();
+        }
+    }
+    void step() {
+        if (at_ != end_) {
+            prefetch_texts(*at_);
+            ++at_;
+        }
+    }
+
+private:
+    Iterator at_;
+    Iterator end_;
+};
+
 // Adds the strings of tree to the set out in the order of the slot each
 // takes in the table the set ends with (see set_of). A str's hash is that
 // of its characters stored one byte each when all are below 256, so such
@@ -445,7 +257,8 @@ pybind11::object new_item(const T &value) {
 // tree's nodes would be read out of order otherwise), read from the tree
 // again when longer. Others (wider characters, malformed bytes) are made and
 // hashed first, in key order, so the first malformed one raises its
-// UnicodeDecodeError as before.
+// UnicodeDecodeError as before. Both walks read texts scattered over the
+// heap, and ask for them a few steps ahead.
 template <typename Tree>
 void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
     namespace py = pybind11;
@@ -458,17 +271,23 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
         bool ascii;
         union {
             char text[kCarried];
-            const std::string *source;
+            struct {
+                const char *data;
+                std::size_t size;  // bytes
+            } stored;  // the tree's own text
             PyObject *made;
         };
     };
     static_assert(sizeof(Slotted) == 32, "records sorted by moving them");
+    constexpr std::size_t kAhead = 8;
     std::vector<py::object> made;
     std::vector<Slotted> slotted;
     slotted.reserve(tree.size());
     advise_huge(slotted.data(), tree.size() * sizeof(Slotted));
     std::string chars;
+    TextsAhead ahead(tree.begin(), tree.end(), kAhead);
     for (const std::string &text : tree) {
+        ahead.step();
         Slotted s;
         Latin1Shape shape;
         if (latin1_shape(text.data(), text.size(), shape) && shape.length > 1 && shape.length <= UINT32_MAX) {
@@ -481,12 +300,12 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
                 written = s.text;
             } else {
                 s.form = kTreeText;
-                s.source = &text;
+                s.stored = {text.data(), text.size()};
                 chars.resize(shape.length);
                 latin1_write(text.data(), text.size(), shape.ascii, chars.data());
                 written = chars.data();
             }
-            s.hash = _Py_HashBytes(written, static_cast<Py_ssize_t>(shape.length));
+            s.hash = cpython::byte_hash(written, shape.length);
         } else {
             made.push_back(to_python(text));
             s.form = kMadeObject;
@@ -498,13 +317,17 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
         }
         slotted.push_back(s);
     }
-    const std::size_t mask = std::min<std::size_t>(final_set_mask(slotted.size()), UINT32_MAX);
+    const std::size_t mask = std::min<std::size_t>(cpython::final_set_mask(slotted.size()), UINT32_MAX);
     // Slots of a table of a few million take two passes of eleven bits.
-    radix_sort<11>(slotted, [mask](const Slotted &s) {
+    radix_sort<11>(slotted.data(), slotted.size(), [mask](const Slotted &s) {
         return static_cast<std::uint32_t>(static_cast<std::size_t>(s.hash) & mask);
     });
-    const bool store_hash = str_hash_is_byte_hash();
-    for (const Slotted &s : slotted) {
+    const bool store_hash = cpython::str_hash_is_byte_hash();
+    for (std::size_t i = 0; i < slotted.size(); ++i) {
+        if (i + kAhead < slotted.size() && slotted[i + kAhead].form == kTreeText) {
+            prefetch(slotted[i + kAhead].stored.data);
+        }
+        const Slotted &s = slotted[i];
         py::object item;
         if (s.form == kMadeObject) {
             item = py::reinterpret_borrow<py::object>(s.made);
@@ -513,10 +336,10 @@ void add_strings_by_slot(const pybind11::object &out, const Tree &tree) {
             if (s.form == kCarriedText) {
                 std::memcpy(latin1_chars(item), s.text, s.length);
             } else {
-                latin1_write(s.source->data(), s.source->size(), s.ascii, latin1_chars(item));
+                latin1_write(s.stored.data, s.stored.size, s.ascii, latin1_chars(item));
             }
             if (store_hash) {
-                reinterpret_cast<PyASCIIObject *>(item.ptr())->hash = s.hash;
+                cpython::store_str_hash(item.ptr(), s.hash);
             }
         }
         if (PySet_Add(out.ptr(), item.ptr()) != 0) {
@@ -550,7 +373,7 @@ pybind11::handle set_of(const Tree &tree) {
         }
     };
     if constexpr (std::is_arithmetic_v<Key>) {
-        const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(final_set_mask(tree.size()), UINT32_MAX));
+        const auto mask = static_cast<std::uint32_t>(std::min<std::size_t>(cpython::final_set_mask(tree.size()), UINT32_MAX));
         struct Slotted {
             std::uint32_t slot;
             Key key;  // a copy: the tree's nodes are read in key order only
@@ -583,7 +406,7 @@ pybind11::handle set_of(const Tree &tree) {
                 s.slot = slot_of(s.key);
             }
             // Slots of a table of a few million take two passes of eleven bits.
-            radix_sort<11>(slotted, [](const Slotted &s) { return s.slot; });
+            radix_sort<11>(slotted.data(), slotted.size(), [](const Slotted &s) { return s.slot; });
         }
         for (const Slotted &s : slotted) {
             add(s.key);
@@ -596,36 +419,6 @@ pybind11::handle set_of(const Tree &tree) {
         }
     }
     return out.release();
-}
-
-// A hint that the slot of a dict's index table where an entry of this hash
-// will look first is about to be read. The table's place and size are read
-// from the interpreter's own layout of a 3.11 dict's keys; a wrong reading
-// would only make the hint useless, as a prefetch never faults.
-inline void prefetch_dict_slot(PyObject *dict, Py_hash_t hash) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    struct KeysHeader {
-        Py_ssize_t refcount;
-        std::uint8_t log2_size;
-        std::uint8_t log2_index_bytes;
-        std::uint8_t kind;
-        std::uint32_t version;
-        Py_ssize_t usable;
-        Py_ssize_t entries;
-        // the index table follows
-    };
-    const auto *keys = reinterpret_cast<const KeysHeader *>(reinterpret_cast<PyDictObject *>(dict)->ma_keys);
-    const unsigned log2_size = keys->log2_size;
-    const unsigned log2_bytes = keys->log2_index_bytes;
-    if (log2_size >= 48 || log2_bytes < log2_size || log2_bytes > log2_size + 3) {
-        return;
-    }
-    const std::size_t slot = static_cast<std::size_t>(hash) & ((std::size_t{1} << log2_size) - 1);
-    prefetch(reinterpret_cast<const char *>(keys + 1) + (slot << (log2_bytes - log2_size)));
-#else
-    (void)dict;
-    (void)hash;
-#endif
 }
 
 // The hash of a key just made from stored, for a prefetch hint: an int's is
@@ -660,7 +453,7 @@ Py_hash_t key_hash(const Key &stored, const pybind11::object &made) {
 template <typename Tree>
 pybind11::handle dict_of(const Tree &tree) {
     namespace py = pybind11;
-    auto out = py::reinterpret_steal<py::object>(_PyDict_NewPresized(static_cast<Py_ssize_t>(tree.size())));
+    auto out = py::reinterpret_steal<py::object>(cpython::new_presized_dict(tree.size()));
     if (!out) {
         conversion_failed();
     }
@@ -668,14 +461,16 @@ pybind11::handle dict_of(const Tree &tree) {
     std::array<std::pair<py::object, py::object>, kAhead> ready;
     const std::size_t count = tree.size();
     auto next = tree.begin();
+    TextsAhead texts(tree.begin(), tree.end(), 2 * kAhead);
     std::size_t made = 0;
     for (std::size_t added = 0; added < count; ++added) {
         for (; made < count && made < added + kAhead; ++made, ++next) {
+            texts.step();
             auto &[key, value] = ready[made % kAhead];
             key = new_item(next->first);
             value = new_item(next->second);
             if constexpr (!std::is_floating_point_v<typename Tree::key_type>) {
-                prefetch_dict_slot(out.ptr(), key_hash(next->first, key));
+                cpython::prefetch_dict_slot(out.ptr(), key_hash(next->first, key));
             }
         }
         auto &[key, value] = ready[added % kAhead];
