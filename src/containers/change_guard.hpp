@@ -25,22 +25,31 @@ public:
     bool busy() const noexcept { return busy_; }
 
     // Refuses a change while another change of the same container, or a
-    // conversion of all of it, is running.
+    // read that changes are refused for (a lookup or a conversion), is
+    // running.
     void ensure_idle() const {
         if (busy_ || readers_ != 0) {
             throw std::runtime_error(kChangedDuringCall);
         }
     }
 
+    // True when reads other than the caller's own (it holds one
+    // ChangesRefused) are in progress, on another thread or in Python code
+    // that the caller's read ran.
+    bool read_by_others() const noexcept { return readers_ > 1; }
+
 private:
     friend class Mutation;
-    friend class Reading;
+    friend class ChangesRefused;
     std::uint64_t version_ = 0;
     bool busy_ = false;
-    // Conversions in progress: several at once when Python code run by one
-    // (a finaliser, another thread) converts the same container again.
+    // Reads in progress: several at once when Python code run by one (a
+    // comparison, a finaliser, another thread) reads the same container
+    // again.
     mutable unsigned readers_ = 0;
 };
+
+class ChangesRefused;
 
 // One change of a container, from its first write to its last. Construct it
 // after all checks that may throw and before the first write; on destruction
@@ -51,6 +60,18 @@ class Mutation {
 public:
     explicit Mutation(ChangeTracker &tracker) : tracker_(tracker) {
         tracker_.ensure_idle();
+        tracker_.busy_ = true;
+    }
+    // The change that an operation makes at the end of its own read, whose
+    // ChangesRefused (own_read) still lives: only that read is allowed to be
+    // in progress. The operation refused changes since before the read began,
+    // so no other change can be under way; it checks any other reads itself
+    // where they matter (read_by_others).
+    Mutation(ChangeTracker &tracker, const ChangesRefused &own_read) : tracker_(tracker) {
+        (void)own_read;
+        if (tracker_.busy_) {
+            throw std::runtime_error(kChangedDuringCall);
+        }
         tracker_.busy_ = true;
     }
     ~Mutation() {
@@ -64,15 +85,18 @@ private:
     ChangeTracker &tracker_;
 };
 
-// One conversion of a whole container into Python objects: the container
-// refuses changes (Mutation) while it lasts. Reading does not change the
-// container, so it takes the tracker of a const one too.
-class Reading {
+// One read of a container that must see it unchanged from its first step
+// to its last: a lookup whose walk runs Python code (a key's __lt__), or a
+// conversion of the whole container into Python objects. The container
+// refuses changes (Mutation) while it lasts; reading it again meanwhile is
+// fine. It does not change the container, so it takes the tracker of a
+// const one too.
+class ChangesRefused {
 public:
-    explicit Reading(const ChangeTracker &tracker) noexcept : tracker_(tracker) { ++tracker_.readers_; }
-    ~Reading() { --tracker_.readers_; }
-    Reading(const Reading &) = delete;
-    Reading &operator=(const Reading &) = delete;
+    explicit ChangesRefused(const ChangeTracker &tracker) noexcept : tracker_(tracker) { ++tracker_.readers_; }
+    ~ChangesRefused() { --tracker_.readers_; }
+    ChangesRefused(const ChangesRefused &) = delete;
+    ChangesRefused &operator=(const ChangesRefused &) = delete;
 
 private:
     const ChangeTracker &tracker_;

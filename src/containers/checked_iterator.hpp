@@ -22,11 +22,12 @@ namespace morvanta {
 namespace py = pybind11;
 
 // An iterator over a container wrapper that refuses to work once the
-// container changed after it was made. The comparison with the end is the
-// first thing every step of pybind11's iterator does, so the check there
-// stops a stale iterator before it is advanced or dereferenced. Once an
-// iterator has reached its end it stays there, so an exhausted Python
-// iterator keeps raising StopIteration whatever happens to the container.
+// container changed after it was made. Every operation checks: a step of
+// the Python iterator advances first (from its second step on), then
+// compares with the end, then dereferences, so it is operator++ that stops a
+// stale iterator before it moves, and the comparison and operator* would
+// stop it as well. Once an iterator has reached its end it stays there, so
+// an exhausted Python iterator keeps raising StopIteration whatever happens to the container.
 template <typename Iter>
 class CheckedIterator {
 public:

@@ -96,17 +96,19 @@ py::handle new_list(Container &items, py::return_value_policy policy = py::retur
 }
 
 // Converts the whole standard container into the typed handle Result
-// (py::typing::List, or Dict through the binding layer's own conversion;
+// (py::typing::List, or Set or Dict through the binding layer's own conversion;
 // either carries the conversion's signature text), with changes of the
-// container refused meanwhile. A conversion sizes its result from the
+// container refused meanwhile (hashing the stored objects of a generic set
+// or map runs Python code too). A conversion sizes its result from the
 // container before it allocates the result and the elements, and fills it
 // from the container afterwards; every one of those allocations may run
 // Python code. When the conversion reports failure without throwing, the
-// null result is handed on and the binding layer raises its TypeError for a
-// return value it could not convert.
+// null result is handed on (the set conversion does, for an unhashable
+// element) and the binding layer raises its TypeError for a return value it
+// could not convert, chained to the pending error.
 template <typename Result, typename Container>
 Result convert_unchanged(Container &items, const ChangeTracker &tracker) {
-    Reading reading(tracker);
+    ChangesRefused reading(tracker);
     py::handle converted;
     if constexpr (std::is_base_of_v<py::list, Result>) {
         converted = new_list(items);
