@@ -158,4 +158,20 @@ auto make_checked_iterator(Iter first, Iter last, const ChangeTracker &tracker) 
     return with_guarded_class(py::make_iterator<Policy>(Checked(first, tracker), Checked(last, tracker)));
 }
 
+namespace detail {
+
+// "__iter__" and "__reversed__" of a wrapper W with begin()/end(),
+// rbegin()/rend() and tracker(); bound with keep_alive<0, 1>.
+template <typename W>
+auto forward_iteration() {
+    return [](W &w) { return make_checked_iterator(w.begin(), w.end(), w.tracker()); };
+}
+
+template <typename W>
+auto reverse_iteration() {
+    return [](W &w) { return make_checked_iterator(w.rbegin(), w.rend(), w.tracker()); };
+}
+
+}  // namespace detail
+
 }  // namespace morvanta

@@ -103,7 +103,7 @@ public:
     }
 
     void clear() {
-        morvanta::release_all(tracker_, data);
+        morvanta::clear_then_release(tracker_, data);
     }
 
     void swap(DequeWrapper &other) {

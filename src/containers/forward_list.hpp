@@ -93,7 +93,7 @@ public:
     }
 
     void clear() {
-        morvanta::release_all(tracker_, data);
+        morvanta::clear_then_release(tracker_, data);
     }
 
     void insert_after(unsigned long i, const T &value) {

@@ -18,6 +18,7 @@
 #include <cxxabi.h>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
 
 #include "containers/change_guard.hpp"
 
@@ -118,5 +119,20 @@ Result convert_unchanged(Container &items, const ChangeTracker &tracker) {
     }
     return py::reinterpret_steal<Result>(converted);
 }
+
+namespace detail {
+
+// "data" of a wrapper W with getData() and tracker(): a new Python list of
+// the elements in order, converted with the container's changes refused.
+template <typename W>
+auto list_conversion() {
+    return [](W &w) {
+        auto &items = w.getData();
+        using T = typename std::remove_reference_t<decltype(items)>::value_type;
+        return convert_unchanged<py::typing::List<T>>(items, w.tracker());
+    };
+}
+
+}  // namespace detail
 
 }  // namespace morvanta

@@ -38,7 +38,7 @@ public:
     // gets the new value. Replacing a value moves no entry, so iterators in
     // use stay valid; the old value is dropped after the call's own work.
     void insert(const K &key, const V &value) {
-        morvanta::Deferred<V> released;
+        morvanta::DeferredRelease<V> released;
         auto [pos, added] = morvanta::insert_unique(data, typename Tree::value_type(key, value), tracker_);
         if (!added) {
             released.keep(std::move(pos->second));
@@ -63,7 +63,7 @@ public:
     pybind11::list items() const {
         namespace py = pybind11;
         morvanta::ChangesRefused walk(tracker_);
-        morvanta::Snapshot<py::object> pairs;
+        morvanta::ReleasingBuffer<py::object> pairs;
         pairs.reserve(data.size());
         for (const auto &entry : data) {
             // Both halves are converted before the tuple is allocated, so no
@@ -146,10 +146,7 @@ void define_map_class(pybind11::module_ &m, const std::string &name) {
         .def("__getitem__", &W::getItem)
         .def("__delitem__", &W::deleteItem)
         .def("__contains__", &W::contains)
-        .def(
-            "__iter__",
-            [](W &w) { return morvanta::make_checked_iterator(w.begin(), w.end(), w.tracker()); },
-            py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>());
 }
 
 }  // namespace morvanta::detail

@@ -20,7 +20,7 @@
 //    absent key, a comparison that raised) or only replaces a value leaves
 //    iterators in use valid.
 //  * Entries taken out of the tree leave it as node handles, dropped only
-//    after the change is over (Deferred), so a finaliser that runs then finds
+//    after the change is over (DeferredRelease), so a finaliser that runs then finds
 //    the container consistent and accepting changes again.
 //  * Python's `<` need not be an order, nor give the same answer twice. While
 //    placing a new node the standard tree may ask again about a pair it has
@@ -293,21 +293,11 @@ std::pair<typename Tree::iterator, bool> insert_unique(Tree &data, const typenam
     return result;
 }
 
-// True when destroying an entry of Tree can run Python code.
-template <typename Tree>
-constexpr bool entries_hold_python() {
-    if constexpr (is_map_tree<Tree>::value) {
-        return any_python_v<typename Tree::key_type, typename Tree::mapped_type>;
-    } else {
-        return holds_python_v<typename Tree::key_type>;
-    }
-}
-
 // Searches for key and, when present, takes its entry out. Returns whether it
 // was present. Nothing changes when it is absent or a comparison raises.
 template <typename Tree, typename Key>
 bool erase_key(Tree &data, const Key &key, ChangeTracker &tracker) {
-    Deferred<typename Tree::node_type, entries_hold_python<Tree>()> released;
+    DeferredRelease<typename Tree::node_type> released;
     tracker.ensure_idle();
     ChangesRefused search(tracker);
     auto it = data.find(key);

@@ -15,25 +15,6 @@ namespace morvanta {
 
 namespace py = pybind11;
 
-// True for element types whose destruction can run Python code.
-template <typename T>
-constexpr bool holds_python_v = std::is_base_of_v<py::handle, std::decay_t<T>>;
-
-// True when any of the types holds Python objects (map keys and values).
-template <typename... Ts>
-constexpr bool any_python_v = (holds_python_v<Ts> || ...);
-
-// True for container elements that hold Python objects: the objects
-// themselves and pairs (map entries) with an object in either half.
-template <typename T>
-struct contains_python : std::bool_constant<holds_python_v<T>> {};
-
-template <typename A, typename B>
-struct contains_python<std::pair<A, B>> : std::bool_constant<holds_python_v<A> || holds_python_v<B>> {};
-
-template <typename T>
-constexpr bool contains_python_v = contains_python<std::remove_cv_t<T>>::value;
-
 namespace detail {
 
 template <typename T>
@@ -52,7 +33,31 @@ template <typename T>
 struct is_set_node<T, std::void_t<decltype(std::declval<T &>().value()), decltype(std::declval<T &>().empty())>>
     : std::true_type {};
 
+template <typename T>
+constexpr bool is_python_object_v = std::is_base_of_v<py::handle, std::decay_t<T>>;
+
+template <typename T, typename = void>
+struct holds_python : std::bool_constant<is_python_object_v<T>> {};
+
+template <typename A, typename B>
+struct holds_python<std::pair<A, B>>
+    : std::bool_constant<holds_python<std::remove_cv_t<A>>::value || holds_python<std::remove_cv_t<B>>::value> {};
+
+template <typename T>
+struct holds_python<T, std::enable_if_t<is_map_node<T>::value>>
+    : std::bool_constant<holds_python<typename T::key_type>::value || holds_python<typename T::mapped_type>::value> {};
+
+template <typename T>
+struct holds_python<T, std::enable_if_t<is_set_node<T>::value>>
+    : std::bool_constant<holds_python<typename T::value_type>::value> {};
+
 }  // namespace detail
+
+// True for values whose destruction can run Python code: Python objects,
+// pairs (map entries) with one in either half, and the node handles that
+// entries of such types leave a tree in.
+template <typename T>
+constexpr bool holds_python_v = detail::holds_python<std::decay_t<T>>::value;
 
 // Calls fn on every Python object that item holds: the object itself, both
 // halves of a map entry, the contents of a node handle taken out of an
@@ -60,7 +65,7 @@ struct is_set_node<T, std::void_t<decltype(std::declval<T &>().value()), decltyp
 template <typename Item, typename Fn>
 void for_each_object(Item &item, Fn &&fn) {
     using Plain = std::remove_cv_t<Item>;
-    if constexpr (holds_python_v<Plain>) {
+    if constexpr (detail::is_python_object_v<Plain>) {
         fn(item);
     } else if constexpr (detail::is_pair<Plain>::value) {
         for_each_object(item.first, fn);

@@ -18,6 +18,18 @@
 // copy of the contents that Python code walks, results made before they are
 // handed on, removed items) drops them through these verbs; Python code run
 // meanwhile may leave it the last holder.
+//
+// The family, from one item to a whole container:
+//  * abandon_references / drop_references: one item's references, left to
+//    the exiting process or dropped at once;
+//  * release_range / release_contents: items, or a container's contents,
+//    dropped as one release (release_scope.hpp);
+//  * clear_then_release: a wrapper's storage emptied as one change and
+//    released after it;
+//  * DeferredRelease / DeferredReleaseMany: removed items, held until the
+//    change that removed them is over;
+//  * ReleasingBuffer: a temporary sequence of items with references of
+//    their own.
 
 #include <cstddef>
 #include <optional>
@@ -73,7 +85,7 @@ void drop_references(Item &item) {
 // Drops the references of the items in [first, last) as one release; nobody
 // else may reach them meanwhile.
 template <typename It>
-void release_items(It first, It last) {
+void release_range(It first, It last) {
     ReleaseScope scope;
     if (scope.deep()) {
         for (It it = first; it != last; ++it) {
@@ -123,7 +135,7 @@ void drop_tree(Tree &items) {
 // Containers of typed elements are simply left to their own destructor.
 template <typename Container>
 void release_contents(Container &items) {
-    if constexpr (contains_python_v<typename Container::value_type>) {
+    if constexpr (holds_python_v<typename Container::value_type>) {
         if constexpr (detail::is_tree<Container>::value) {
             ReleaseScope scope;
             if (scope.deep()) {
@@ -134,7 +146,7 @@ void release_contents(Container &items) {
             detail::drop_tree(items);
             scope.finish();
         } else {
-            release_items(items.begin(), items.end());
+            release_range(items.begin(), items.end());
             items.clear();
         }
     }
@@ -145,8 +157,8 @@ void release_contents(Container &items) {
 // proportion to what it frees) and the references are dropped after the
 // change, from the storage taken out.
 template <typename Container>
-void release_all(ChangeTracker &tracker, Container &items) {
-    if constexpr (contains_python_v<typename Container::value_type>) {
+void clear_then_release(ChangeTracker &tracker, Container &items) {
+    if constexpr (holds_python_v<typename Container::value_type>) {
         Container released;
         {
             Mutation change(tracker);
@@ -163,20 +175,20 @@ void release_all(ChangeTracker &tracker, Container &items) {
 // Declare it before the Mutation so that it is destroyed after it. For items
 // that cannot run Python code on destruction it holds nothing.
 template <typename Item, bool Enabled = holds_python_v<Item>>
-class Deferred {
+class DeferredRelease {
 public:
     template <typename U>
     void keep(U &&) noexcept {}
 };
 
 template <typename Item>
-class Deferred<Item, true> {
+class DeferredRelease<Item, true> {
 public:
-    Deferred() = default;
-    Deferred(const Deferred &) = delete;
-    Deferred &operator=(const Deferred &) = delete;
+    DeferredRelease() = default;
+    DeferredRelease(const DeferredRelease &) = delete;
+    DeferredRelease &operator=(const DeferredRelease &) = delete;
     // Runs Python code, which the thread's exit may unwind through.
-    ~Deferred() noexcept(false) {
+    ~DeferredRelease() noexcept(false) {
         if (slot_) {
             ReleaseScope scope;
             if (scope.deep()) {
@@ -209,17 +221,17 @@ private:
 // unwind then destroys it on a thread that no longer holds the interpreter:
 // it leaves its references to the exiting process instead.
 template <typename Item>
-class Snapshot {
+class ReleasingBuffer {
 public:
-    Snapshot() = default;
+    ReleasingBuffer() = default;
     // Copies [first, last): each item now also referred to from here.
     template <typename It>
-    Snapshot(It first, It last) : items_(first, last) {}
-    Snapshot(const Snapshot &) = delete;
-    Snapshot &operator=(const Snapshot &) = delete;
+    ReleasingBuffer(It first, It last) : items_(first, last) {}
+    ReleasingBuffer(const ReleasingBuffer &) = delete;
+    ReleasingBuffer &operator=(const ReleasingBuffer &) = delete;
     // Runs Python code, which the thread's exit may unwind through.
-    ~Snapshot() noexcept(false) {
-        if constexpr (contains_python_v<Item>) {
+    ~ReleasingBuffer() noexcept(false) {
+        if constexpr (holds_python_v<Item>) {
             if (PyGILState_Check() == 0) {
                 for (Item &item : items_) {
                     abandon_references(item);
@@ -257,7 +269,7 @@ private:
 // Holds many removed items. reserve() before the change starts, so that
 // keeping the items cannot fail half-way through.
 template <typename Item, bool Enabled = holds_python_v<Item>>
-class DeferredMany {
+class DeferredReleaseMany {
 public:
     void reserve(std::size_t) noexcept {}
     template <typename It>
@@ -265,7 +277,7 @@ public:
 };
 
 template <typename Item>
-class DeferredMany<Item, true> {
+class DeferredReleaseMany<Item, true> {
 public:
     void reserve(std::size_t n) { items_.reserve(n); }
     // Moves the elements of [first, last) out; the container's slots are left
@@ -278,7 +290,7 @@ public:
     }
 
 private:
-    Snapshot<Item> items_;
+    ReleasingBuffer<Item> items_;
 };
 
 }  // namespace morvanta
