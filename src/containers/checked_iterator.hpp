@@ -15,7 +15,7 @@
 
 #include "class_guards.hpp"
 #include "containers/change_guard.hpp"
-#include "initialised.hpp"
+#include "genuine_instances.hpp"
 
 namespace morvanta {
 
@@ -80,7 +80,7 @@ namespace pybind11::detail {
 template <typename Access, return_value_policy Policy, typename It, typename ValueType, typename... Extra>
 class type_caster<iterator_state<Access, Policy, ::morvanta::CheckedIterator<It>,
                                  ::morvanta::CheckedIterator<It>, ValueType, Extra...>>
-    : public ::morvanta::initialised_caster<iterator_state<Access, Policy, ::morvanta::CheckedIterator<It>,
+    : public ::morvanta::genuine_instance_caster<iterator_state<Access, Policy, ::morvanta::CheckedIterator<It>,
                                                            ::morvanta::CheckedIterator<It>, ValueType, Extra...>> {};
 }  // namespace pybind11::detail
 

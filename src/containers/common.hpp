@@ -15,7 +15,7 @@
 #include "containers/list_builder.hpp"
 #include "containers/python_objects.hpp"
 #include "containers/release.hpp"
-#include "initialised.hpp"
+#include "genuine_instances.hpp"
 
 namespace morvanta {
 

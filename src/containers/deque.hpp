@@ -140,7 +140,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(DequeWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(DequeWrapper)
 
 namespace morvanta::detail {
 

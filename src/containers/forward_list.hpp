@@ -154,7 +154,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(ForwardListWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(ForwardListWrapper)
 
 namespace morvanta::detail {
 

@@ -117,7 +117,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(ListWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(ListWrapper)
 
 namespace morvanta::detail {
 

@@ -120,7 +120,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE2(MapWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE2(MapWrapper)
 
 namespace morvanta::detail {
 

@@ -55,7 +55,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(QueueWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(QueueWrapper)
 
 template <typename T>
 void bind_queue_wrapper(pybind11::module_ &m) {

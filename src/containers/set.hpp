@@ -52,7 +52,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(SetWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(SetWrapper)
 
 namespace morvanta::detail {
 

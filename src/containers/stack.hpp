@@ -55,7 +55,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(StackWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(StackWrapper)
 
 template <typename T>
 void bind_stack_wrapper(pybind11::module_ &m) {

@@ -143,7 +143,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(VectorWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(VectorWrapper)
 
 namespace morvanta::detail {
 
