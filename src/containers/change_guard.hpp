@@ -2,18 +2,18 @@
 // The change guard of a container wrapper.
 //
 // Invariant: while one change of a container (a Mutation) or one read that
-// must see it unchanged is in progress, no other change of it begins: it is
-// refused with kChangedDuringCall. Every change moves the change count on
-// once, when it ends. Python code can run in the middle of a container's
-// operation (a key's __lt__, an element's finaliser, another thread switched
-// in during either), so a nested change is refused instead of corrupting it.
+// must see it unchanged (ChangesRefused) is in progress, no other change of
+// it begins: it is refused with kChangedDuringCall. The one exception is the
+// change an operation makes at the end of its own read. Every change moves
+// the change count on once, when it ends. Python code can run in the middle
+// of a container's operation (a key's __lt__, an element's finaliser,
+// another thread switched in during either), so a nested change is refused
+// instead of corrupting it.
 
 #include <cstdint>
 #include <stdexcept>
 
 namespace morvanta {
-
-namespace py = pybind11;
 
 inline constexpr const char *kChangedDuringIteration = "container changed during iteration";
 inline constexpr const char *kChangedDuringCall =
@@ -63,10 +63,10 @@ public:
         tracker_.busy_ = true;
     }
     // The change that an operation makes at the end of its own read, whose
-    // ChangesRefused (own_read) still lives: only that read is allowed to be
-    // in progress. The operation refused changes since before the read began,
-    // so no other change can be under way; it checks any other reads itself
-    // where they matter (read_by_others).
+    // ChangesRefused (own_read) still lives, so reads do not refuse it. The
+    // operation checked ensure_idle() before its read began, and the read
+    // has refused every other change since; reads of others that matter to
+    // the change it checks itself (read_by_others).
     Mutation(ChangeTracker &tracker, const ChangesRefused &own_read) : tracker_(tracker) {
         (void)own_read;
         if (tracker_.busy_) {
