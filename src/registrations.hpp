@@ -1,7 +1,7 @@
 #pragma once
 // Declarations of every class registration function. Each family defines its
-// templates in its own header and instantiates them in src/instances/, so the
-// module definition compiles without seeing any family's code.
+// templates in its own header and instantiates them in src/instantiations/,
+// so the module definition compiles without seeing any family's code.
 
 #include <string>
 

@@ -10,10 +10,10 @@
 #include "algorithms/timer.hpp"
 #include "console.hpp"
 #include "containers/count_guard.hpp"
-#include "initialised.hpp"
+#include "genuine_instances.hpp"
 #include "registrations.hpp"
 
-MORVANTA_REFUSE_UNINITIALISED(Graph)
+MORVANTA_GENUINE_INSTANCES_ONLY(Graph)
 
 namespace {
 

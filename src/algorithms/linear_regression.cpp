@@ -8,10 +8,10 @@
 #include <pybind11/eigen.h>
 
 #include "console.hpp"
-#include "initialised.hpp"
+#include "genuine_instances.hpp"
 #include "registrations.hpp"
 
-MORVANTA_REFUSE_UNINITIALISED(LinearRegression)
+MORVANTA_GENUINE_INSTANCES_ONLY(LinearRegression)
 
 // X and y arrive as anything NumPy can make an array of. Making it can run
 // Python code (a sequence's __len__, an element's __float__), and the binding

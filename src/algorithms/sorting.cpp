@@ -11,10 +11,10 @@
 
 #include "algorithms/timer.hpp"
 #include "block_scan.hpp"
-#include "initialised.hpp"
+#include "genuine_instances.hpp"
 #include "registrations.hpp"
 
-MORVANTA_REFUSE_UNINITIALISED(Sorting)
+MORVANTA_GENUINE_INSTANCES_ONLY(Sorting)
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "algorithms/tensor_rows.hpp"
 #include "console.hpp"
 #include "containers/count_guard.hpp"
-#include "initialised.hpp"
+#include "genuine_instances.hpp"
 
 // The rows of a nested list may all be one and the same Python list, so a few
 // bytes of Python can stand for gigabytes of floats, which the conversion
@@ -200,7 +200,7 @@ private:
     static std::size_t row_length(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(Tensor)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(Tensor)
 
 template <typename T>
 void bind_tensor(pybind11::module_ &m, const std::string &suffix) {

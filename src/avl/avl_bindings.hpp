@@ -7,9 +7,9 @@
 #include <pybind11/pybind11.h>
 
 #include "avl/avl.hpp"
-#include "initialised.hpp"
+#include "genuine_instances.hpp"
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE2(AVL)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE2(AVL)
 
 template <typename K, typename V>
 void bind_avl(pybind11::module_ &m, const std::string &key_suffix, const std::string &value_suffix) {

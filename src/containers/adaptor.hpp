@@ -56,7 +56,7 @@ void print_line(const Container &elements) {
         // str() runs Python code that may change the container, so walk a
         // snapshot holding its own references to the same objects (by then
         // perhaps the only ones left).
-        const Snapshot<T> snapshot(elements.begin(), elements.end());
+        const ReleasingBuffer<T> snapshot(elements.begin(), elements.end());
         write_elements(snapshot);
     } else {
         write_elements(elements);

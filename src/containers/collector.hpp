@@ -11,7 +11,7 @@
 //    whenever a collection starts, which may be in the middle of one of the
 //    container's own operations (a key's __lt__ allocates). The storage is
 //    whole whenever Python code runs: an operation moves removed elements
-//    out (into Deferred holders, which are not visited) and unlinks nothing
+//    out (into DeferredRelease holders, which are not visited) and unlinks nothing
 //    before its comparisons are over, and an empty slot is skipped. Missing
 //    a reference only keeps an object alive; visiting one the container
 //    does not own would free a live object, so only the storage is walked.
@@ -58,12 +58,6 @@ auto &storage_of(W &w) {
     } else {
         return w.data;
     }
-}
-
-template <typename W>
-constexpr bool wrapper_holds_python() {
-    using Storage = std::remove_reference_t<decltype(storage_of(std::declval<W &>()))>;
-    return contains_python_v<typename Storage::value_type>;
 }
 
 // The wrapper of a Python instance of W (or of a Python subclass of it), or
@@ -130,7 +124,8 @@ void dealloc_wrapper(PyObject *self) {
 template <typename W>
 py::custom_type_setup class_setup() {
     return py::custom_type_setup([](PyHeapTypeObject *heap_type) {
-        if constexpr (detail::wrapper_holds_python<W>()) {
+        using Storage = std::remove_reference_t<decltype(detail::storage_of(std::declval<W &>()))>;
+        if constexpr (holds_python_v<typename Storage::value_type>) {
             PyTypeObject *type = &heap_type->ht_type;
             type->tp_flags |= Py_TPFLAGS_HAVE_GC;
             type->tp_traverse = &detail::traverse_wrapper<W>;

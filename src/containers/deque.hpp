@@ -103,7 +103,7 @@ public:
     }
 
     void clear() {
-        morvanta::release_all(tracker_, data);
+        morvanta::clear_then_release(tracker_, data);
     }
 
     void swap(DequeWrapper &other) {
@@ -140,7 +140,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(DequeWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(DequeWrapper)
 
 namespace morvanta::detail {
 

@@ -93,7 +93,7 @@ public:
     }
 
     void clear() {
-        morvanta::release_all(tracker_, data);
+        morvanta::clear_then_release(tracker_, data);
     }
 
     void insert_after(unsigned long i, const T &value) {
@@ -154,7 +154,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(ForwardListWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(ForwardListWrapper)
 
 namespace morvanta::detail {
 

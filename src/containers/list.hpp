@@ -50,7 +50,7 @@ public:
     }
 
     void clear() {
-        morvanta::release_all(tracker_, data);
+        morvanta::clear_then_release(tracker_, data);
     }
 
     void insert(unsigned long i, const T &value) {
@@ -117,7 +117,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(ListWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(ListWrapper)
 
 namespace morvanta::detail {
 

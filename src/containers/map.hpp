@@ -32,27 +32,27 @@ public:
     unsigned long size() const { return data.size(); }
     bool empty() const { return data.empty(); }
 
-    void clear() { morvanta::clear_all(data, tracker_, lookups_); }
+    void clear() { morvanta::clear_all(data, tracker_); }
 
     // A new key makes a new entry; a present key keeps its stored key and
     // gets the new value. Replacing a value moves no entry, so iterators in
     // use stay valid; the old value is dropped after the call's own work.
     void insert(const K &key, const V &value) {
-        morvanta::Deferred<V> released;
-        auto [pos, added] = morvanta::insert_unique(data, typename Tree::value_type(key, value), tracker_, lookups_);
+        morvanta::DeferredRelease<V> released;
+        auto [pos, added] = morvanta::insert_unique(data, typename Tree::value_type(key, value), tracker_);
         if (!added) {
             released.keep(std::move(pos->second));
             pos->second = value;
         }
     }
 
-    void erase(const K &key) { morvanta::erase_key(data, key, tracker_, lookups_); }
+    void erase(const K &key) { morvanta::erase_key(data, key, tracker_); }
 
     // The standard map's own at() words its failure differently from one
     // library to the next; this text is the one Python sees everywhere.
     V at(const K &key) const { return value_of(key, "map::at:  key not found"); }
 
-    bool contains(const K &key) const { return morvanta::contains_key(data, key, tracker_, lookups_); }
+    bool contains(const K &key) const { return morvanta::contains_key(data, key, tracker_); }
 
     Tree &getData() { return data; }
 
@@ -62,8 +62,8 @@ public:
     // a list whose slots are not filled yet.
     pybind11::list items() const {
         namespace py = pybind11;
-        morvanta::Lookup walk(lookups_);
-        morvanta::Snapshot<py::object> pairs;
+        morvanta::ChangesRefused walk(tracker_);
+        morvanta::ReleasingBuffer<py::object> pairs;
         pairs.reserve(data.size());
         morvanta::bulk::TextsAhead texts(data.begin(), data.end(), 16);
         for (const auto &entry : data) {
@@ -93,14 +93,14 @@ public:
         return out;
     }
 
-    long find(const K &key) const { return morvanta::position_of(data, key, tracker_, lookups_); }
+    long find(const K &key) const { return morvanta::position_of(data, key, tracker_); }
 
     void setItem(const K &key, const V &value) { insert(key, value); }
 
     V getItem(const K &key) const { return value_of(key, "Key not found in map"); }
 
     void deleteItem(const K &key) {
-        if (!morvanta::erase_key(data, key, tracker_, lookups_)) {
+        if (!morvanta::erase_key(data, key, tracker_)) {
             throw std::out_of_range("Key not found in map");
         }
     }
@@ -109,11 +109,10 @@ public:
     typename Tree::iterator end() { return data.end(); }
 
     const morvanta::ChangeTracker &tracker() const { return tracker_; }
-    morvanta::LookupCount &lookups() const { return lookups_; }
 
 private:
     V value_of(const K &key, const char *missing) const {
-        auto it = morvanta::find_entry(data, key, tracker_, lookups_);
+        auto it = morvanta::find_entry(data, key, tracker_);
         if (it == data.end()) {
             throw std::out_of_range(missing);
         }
@@ -121,10 +120,9 @@ private:
     }
 
     morvanta::ChangeTracker tracker_;
-    mutable morvanta::LookupCount lookups_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE2(MapWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE2(MapWrapper)
 
 namespace morvanta::detail {
 
@@ -142,7 +140,7 @@ void define_map_class(pybind11::module_ &m, const std::string &name) {
         .def("erase", &W::erase)
         .def("at", &W::at)
         .def("contains", &W::contains)
-        .def("data", [](W &w) { return morvanta::convert_all<py::typing::Dict<K, V>>(w.getData(), w.lookups()); })
+        .def("data", [](W &w) { return morvanta::convert_unchanged<py::typing::Dict<K, V>>(w.getData(), w.tracker()); })
         .def("items", &W::items)
         .def("find", &W::find)
         .def("__len__", &W::size)
@@ -150,10 +148,7 @@ void define_map_class(pybind11::module_ &m, const std::string &name) {
         .def("__getitem__", &W::getItem)
         .def("__delitem__", &W::deleteItem)
         .def("__contains__", &W::contains)
-        .def(
-            "__iter__",
-            [](W &w) { return morvanta::make_checked_iterator(w.begin(), w.end(), w.tracker()); },
-            py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>());
 }
 
 }  // namespace morvanta::detail

@@ -8,7 +8,7 @@
 // interpreter switches to meanwhile. These rules keep the tree sound:
 //
 //  * While a search, an insertion or a conversion walks the tree, the
-//    container refuses every change (Lookup). Reading it again meanwhile is
+//    container refuses every change (ChangesRefused). Reading it again meanwhile is
 //    fine: the standard tree links a new node only after all of its
 //    comparisons, so the tree is whole whenever Python code runs.
 //  * A walk that another thread starts while a change of ours is comparing
@@ -20,7 +20,7 @@
 //    absent key, a comparison that raised) or only replaces a value leaves
 //    iterators in use valid.
 //  * Entries taken out of the tree leave it as node handles, dropped only
-//    after the change is over (Deferred), so a finaliser that runs then finds
+//    after the change is over (DeferredRelease), so a finaliser that runs then finds
 //    the container consistent and accepting changes again.
 //  * Python's `<` need not be an order, nor give the same answer twice. While
 //    placing a new node the standard tree may ask again about a pair it has
@@ -260,38 +260,6 @@ private:
     InsertionRecord *previous_;
 };
 
-// Number of walks over one container in progress right now.
-class LookupCount {
-public:
-    bool active() const noexcept { return depth_ != 0; }
-    // True when walks other than the caller's own are in progress.
-    bool shared() const noexcept { return depth_ > 1; }
-
-private:
-    friend class Lookup;
-    unsigned depth_ = 0;
-};
-
-// One walk of the tree; the container refuses changes while it lasts.
-class Lookup {
-public:
-    explicit Lookup(LookupCount &count) noexcept : count_(count) { ++count_.depth_; }
-    ~Lookup() { --count_.depth_; }
-    Lookup(const Lookup &) = delete;
-    Lookup &operator=(const Lookup &) = delete;
-
-private:
-    LookupCount &count_;
-};
-
-// The first step of every member that may change an ordered container.
-inline void ensure_changeable(const ChangeTracker &tracker, const LookupCount &lookups) {
-    tracker.ensure_idle();
-    if (lookups.active()) {
-        throw std::runtime_error(kChangedDuringCall);
-    }
-}
-
 // Whether Tree is a map (its entries are key-value pairs).
 template <typename Tree, typename = void>
 struct is_map_tree : std::false_type {};
@@ -312,52 +280,42 @@ const typename Tree::key_type &key_of(const typename Tree::value_type &entry) {
 // is and whether it was added. Nothing changes when a comparison raises.
 template <typename Tree>
 std::pair<typename Tree::iterator, bool> insert_unique(Tree &data, const typename Tree::value_type &value,
-                                                       ChangeTracker &tracker, LookupCount &lookups) {
-    ensure_changeable(tracker, lookups);
-    Lookup search(lookups);
+                                                       ChangeTracker &tracker) {
+    tracker.ensure_idle();
+    ChangesRefused search(tracker);
     InsertionScope<typename Tree::key_type> inserting(key_of<Tree>(value));
     auto result = data.insert(value);
     if (result.second) {
         // The node was linked after the last comparison, with changes
         // refused all along; only the change count is left to move on.
-        Mutation added(tracker);
+        Mutation added(tracker, search);
     }
     return result;
-}
-
-// True when destroying an entry of Tree can run Python code.
-template <typename Tree>
-constexpr bool entries_hold_python() {
-    if constexpr (is_map_tree<Tree>::value) {
-        return any_python_v<typename Tree::key_type, typename Tree::mapped_type>;
-    } else {
-        return holds_python_v<typename Tree::key_type>;
-    }
 }
 
 // Searches for key and, when present, takes its entry out. Returns whether it
 // was present. Nothing changes when it is absent or a comparison raises.
 template <typename Tree, typename Key>
-bool erase_key(Tree &data, const Key &key, ChangeTracker &tracker, LookupCount &lookups) {
-    Deferred<typename Tree::node_type, entries_hold_python<Tree>()> released;
-    ensure_changeable(tracker, lookups);
-    Lookup search(lookups);
+bool erase_key(Tree &data, const Key &key, ChangeTracker &tracker) {
+    DeferredRelease<typename Tree::node_type> released;
+    tracker.ensure_idle();
+    ChangesRefused search(tracker);
     auto it = data.find(key);
     if (it == data.end()) {
         return false;
     }
-    if (lookups.shared()) {
+    if (tracker.read_by_others()) {
         throw std::runtime_error(kRemovedUnderWalk);
     }
-    Mutation change(tracker);
+    Mutation change(tracker, search);
     released.keep(data.extract(it));
     return true;
 }
 
 // Empties the container; the entries are destroyed after the change is over.
 template <typename Tree>
-void clear_all(Tree &data, ChangeTracker &tracker, LookupCount &lookups) {
-    ensure_changeable(tracker, lookups);
+void clear_all(Tree &data, ChangeTracker &tracker) {
+    tracker.ensure_idle();
     if (data.empty()) {
         return;
     }
@@ -374,8 +332,8 @@ void clear_all(Tree &data, ChangeTracker &tracker, LookupCount &lookups) {
 // lasts, so only one that was already comparing when it began can overtake
 // it (by linking its node), and the walk starts again at most once for it.
 template <typename Tree, typename Key>
-auto find_entry(const Tree &data, const Key &key, const ChangeTracker &tracker, LookupCount &lookups) {
-    Lookup search(lookups);
+auto find_entry(const Tree &data, const Key &key, const ChangeTracker &tracker) {
+    ChangesRefused search(tracker);
     for (;;) {
         auto version = tracker.version();
         auto it = data.find(key);
@@ -386,34 +344,18 @@ auto find_entry(const Tree &data, const Key &key, const ChangeTracker &tracker, 
 }
 
 template <typename Tree, typename Key>
-bool contains_key(const Tree &data, const Key &key, const ChangeTracker &tracker, LookupCount &lookups) {
-    return find_entry(data, key, tracker, lookups) != data.end();
+bool contains_key(const Tree &data, const Key &key, const ChangeTracker &tracker) {
+    return find_entry(data, key, tracker) != data.end();
 }
 
 // 0-based position of the entry equivalent to key in ascending order, or -1.
 template <typename Tree, typename Key>
-long position_of(const Tree &data, const Key &key, const ChangeTracker &tracker, LookupCount &lookups) {
-    auto it = find_entry(data, key, tracker, lookups);
+long position_of(const Tree &data, const Key &key, const ChangeTracker &tracker) {
+    auto it = find_entry(data, key, tracker);
     if (it == data.end()) {
         return -1;
     }
     return static_cast<long>(std::distance(data.begin(), it));
-}
-
-// Converts the whole container with pybind11's own conversion of the standard
-// container, as a value of the typed handle Result (py::typing::Set or Dict,
-// which carry the same signature text). Hashing the stored objects runs
-// Python code, hence the Lookup. When the conversion reports failure without
-// throwing (the set conversion does, for an unhashable element), the null
-// result is handed on, and the binding layer raises its TypeError for a
-// return value that could not be converted, chained to the pending error.
-template <typename Result, typename Tree>
-Result convert_all(Tree &data, LookupCount &lookups) {
-    Lookup walk(lookups);
-    namespace py = pybind11;
-    py::handle converted =
-        py::detail::make_caster<Tree>::cast(data, py::return_value_policy::reference_internal, py::handle());
-    return py::reinterpret_steal<Result>(converted);
 }
 
 }  // namespace morvanta

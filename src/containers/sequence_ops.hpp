@@ -1,8 +1,7 @@
 #pragma once
 // Steps that the deque, list, forward-list, stack and queue wrappers share:
 // removing elements so that their Python references are released only after
-// the change is complete, the iterator bindings over a wrapper's
-// begin()/end() and rbegin()/rend(), and the "data" binding.
+// the change is complete.
 
 #include <algorithm>
 #include <array>
@@ -24,7 +23,7 @@ namespace morvanta {
 // dropping it runs one) sees the container whole and free to change.
 template <typename T, typename Remove>
 void remove_one(ChangeTracker &tracker, T &slot, Remove &&remove) {
-    Deferred<T> released;
+    DeferredRelease<T> released;
     Mutation change(tracker);
     released.keep(std::move(slot));
     std::forward<Remove>(remove)();
@@ -45,13 +44,13 @@ void shrink_to(ChangeTracker &tracker, Container &items, std::size_t n) {
     using T = typename Container::value_type;
     if constexpr (holds_python_v<T>) {
         if (n == 0) {
-            release_all(tracker, items);
+            clear_then_release(tracker, items);
             return;
         }
         tracker.ensure_idle();
         bool reserved = true;
         {
-            DeferredMany<T> released;
+            DeferredReleaseMany<T> released;
             try {
                 released.reserve(items.size() - n);
             } catch (const std::bad_alloc &) {
@@ -85,39 +84,12 @@ void shrink_to(ChangeTracker &tracker, Container &items, std::size_t n) {
                 items.erase(first, last);
             }
             end -= count;
-            release_items(batch.begin(), batch.begin() + count);
+            release_range(batch.begin(), batch.begin() + count);
         }
     } else {
         Mutation change(tracker);
         items.resize(n);
     }
 }
-
-namespace detail {
-
-// "__iter__" and "__reversed__" of a wrapper W with begin()/end(),
-// rbegin()/rend() and tracker(); bound with keep_alive<0, 1>.
-template <typename W>
-auto forward_iteration() {
-    return [](W &w) { return make_checked_iterator(w.begin(), w.end(), w.tracker()); };
-}
-
-template <typename W>
-auto reverse_iteration() {
-    return [](W &w) { return make_checked_iterator(w.rbegin(), w.rend(), w.tracker()); };
-}
-
-// "data" of a wrapper W with getData() and tracker(): a new Python list of
-// the elements in order, converted with the container's changes refused.
-template <typename W>
-auto list_conversion() {
-    return [](W &w) {
-        auto &items = w.getData();
-        using T = typename std::remove_reference_t<decltype(items)>::value_type;
-        return convert_unchanged<py::typing::List<T>>(items, w.tracker());
-    };
-}
-
-}  // namespace detail
 
 }  // namespace morvanta

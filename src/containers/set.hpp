@@ -31,30 +31,28 @@ public:
     bool empty() const { return data.empty(); }
 
     // An element equivalent to x stays as it is.
-    void insert(const T &x) { morvanta::insert_unique(data, x, tracker_, lookups_); }
+    void insert(const T &x) { morvanta::insert_unique(data, x, tracker_); }
 
-    void erase(const T &x) { morvanta::erase_key(data, x, tracker_, lookups_); }
+    void erase(const T &x) { morvanta::erase_key(data, x, tracker_); }
 
-    void clear() { morvanta::clear_all(data, tracker_, lookups_); }
+    void clear() { morvanta::clear_all(data, tracker_); }
 
-    bool contains(const T &x) const { return morvanta::contains_key(data, x, tracker_, lookups_); }
+    bool contains(const T &x) const { return morvanta::contains_key(data, x, tracker_); }
 
     Tree &getData() { return data; }
 
-    long find(const T &x) const { return morvanta::position_of(data, x, tracker_, lookups_); }
+    long find(const T &x) const { return morvanta::position_of(data, x, tracker_); }
 
     typename Tree::iterator begin() { return data.begin(); }
     typename Tree::iterator end() { return data.end(); }
 
     const morvanta::ChangeTracker &tracker() const { return tracker_; }
-    morvanta::LookupCount &lookups() const { return lookups_; }
 
 private:
     morvanta::ChangeTracker tracker_;
-    mutable morvanta::LookupCount lookups_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(SetWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(SetWrapper)
 
 namespace morvanta::detail {
 
@@ -71,13 +69,10 @@ void define_set_class(pybind11::module_ &m, const std::string &name) {
         .def("erase", &W::erase)
         .def("clear", &W::clear)
         .def("contains", &W::contains)
-        .def("data", [](W &w) { return morvanta::convert_all<py::typing::Set<T>>(w.getData(), w.lookups()); })
+        .def("data", [](W &w) { return morvanta::convert_unchanged<py::typing::Set<T>>(w.getData(), w.tracker()); })
         .def("find", &W::find)
         .def("__len__", &W::size)
-        .def(
-            "__iter__",
-            [](W &w) { return morvanta::make_checked_iterator(w.begin(), w.end(), w.tracker()); },
-            py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>());
 }
 
 }  // namespace morvanta::detail

@@ -37,7 +37,7 @@ public:
     }
 
     // Not bound: the garbage collector empties a generic container with it.
-    void clear() { morvanta::release_all(tracker_, morvanta::underlying(data)); }
+    void clear() { morvanta::clear_then_release(tracker_, morvanta::underlying(data)); }
 
     bool empty() const { return data.empty(); }
     unsigned long size() const { return data.size(); }
@@ -55,7 +55,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(StackWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(StackWrapper)
 
 template <typename T>
 void bind_stack_wrapper(pybind11::module_ &m) {

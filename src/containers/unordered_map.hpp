@@ -87,7 +87,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE2(UnorderedMapWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE2(UnorderedMapWrapper)
 
 template <typename K, typename V>
 void bind_unordered_map(pybind11::module_ &m, const std::string &key_suffix, const std::string &value_suffix) {

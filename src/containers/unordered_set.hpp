@@ -64,7 +64,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(UnorderedSetWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(UnorderedSetWrapper)
 
 template <typename T>
 void bind_unordered_set(pybind11::module_ &m, const std::string &suffix) {

@@ -106,7 +106,7 @@ public:
     }
 
     void clear() {
-        morvanta::release_all(tracker_, data);
+        morvanta::clear_then_release(tracker_, data);
     }
 
     void swap(VectorWrapper &other) {
@@ -143,7 +143,7 @@ private:
     morvanta::ChangeTracker tracker_;
 };
 
-MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(VectorWrapper)
+MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(VectorWrapper)
 
 namespace morvanta::detail {
 

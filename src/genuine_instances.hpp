@@ -1,10 +1,11 @@
 #pragma once
-// Refusing instances whose __init__ never ran.
+// Loading only genuine, constructed instances of a class: never an instance
+// whose __init__ never ran, never None, never a foreign object.
 //
 // `Cls.__new__(Cls)` gives a Python object whose C++ value was never
 // constructed; the binding layer would hand methods freshly allocated, unset
 // memory as `self`. Every class of the module therefore loads its instances
-// through `initialised_caster`, which declines an instance whose holder was
+// through `genuine_instance_caster`, which declines an instance whose holder was
 // never constructed, so such a call fails with the binding layer's TypeError
 // for incompatible arguments instead of touching that memory.
 //
@@ -18,7 +19,7 @@
 // `VectorInt.size(None)` would call a method on no object at all. An
 // argument that really accepts None is declared as instance_or_none<T>.
 //
-// Use MORVANTA_REFUSE_UNINITIALISED(Type) (or the template form) at global
+// Use MORVANTA_GENUINE_INSTANCES_ONLY(Type) (or the template form) at global
 // scope, after the class is declared and before it is registered.
 
 #include <pybind11/pybind11.h>
@@ -28,7 +29,7 @@
 namespace morvanta {
 
 template <typename T>
-class initialised_caster : public pybind11::detail::type_caster_base<T> {
+class genuine_instance_caster : public pybind11::detail::type_caster_base<T> {
     using base = pybind11::detail::type_caster_base<T>;
 
 public:
@@ -85,22 +86,22 @@ public:
 };
 }  // namespace pybind11::detail
 
-#define MORVANTA_REFUSE_UNINITIALISED(Type)                                   \
-    namespace pybind11::detail {                                              \
-    template <>                                                               \
-    class type_caster<Type> : public ::morvanta::initialised_caster<Type> {}; \
+#define MORVANTA_GENUINE_INSTANCES_ONLY(Type)                                      \
+    namespace pybind11::detail {                                                   \
+    template <>                                                                    \
+    class type_caster<Type> : public ::morvanta::genuine_instance_caster<Type> {}; \
     }
 
-// For class templates: MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(VectorWrapper)
+// For class templates: MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(VectorWrapper)
 // covers every VectorWrapper<T>; ..._TEMPLATE2 covers two-parameter ones.
-#define MORVANTA_REFUSE_UNINITIALISED_TEMPLATE(Template)                                          \
-    namespace pybind11::detail {                                                                  \
-    template <typename T>                                                                         \
-    class type_caster<Template<T>> : public ::morvanta::initialised_caster<Template<T>> {};       \
+#define MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE(Template)                                       \
+    namespace pybind11::detail {                                                                 \
+    template <typename T>                                                                        \
+    class type_caster<Template<T>> : public ::morvanta::genuine_instance_caster<Template<T>> {}; \
     }
 
-#define MORVANTA_REFUSE_UNINITIALISED_TEMPLATE2(Template)                                         \
-    namespace pybind11::detail {                                                                  \
-    template <typename K, typename V>                                                             \
-    class type_caster<Template<K, V>> : public ::morvanta::initialised_caster<Template<K, V>> {}; \
+#define MORVANTA_GENUINE_INSTANCES_ONLY_TEMPLATE2(Template)                                            \
+    namespace pybind11::detail {                                                                       \
+    template <typename K, typename V>                                                                  \
+    class type_caster<Template<K, V>> : public ::morvanta::genuine_instance_caster<Template<K, V>> {}; \
     }
