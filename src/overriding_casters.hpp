@@ -38,6 +38,8 @@ template <typename Type>
 struct type_caster<std::deque<Type, std::allocator<Type>>>;
 template <typename Type>
 struct type_caster<std::list<Type, std::allocator<Type>>>;
+template <>
+struct type_caster<std::vector<object>>;
 
 // Defined in algorithms/tensor.hpp.
 template <>

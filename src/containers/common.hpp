@@ -526,6 +526,30 @@ void release_contents(Container &items) {
     }
 }
 
+// For the destructor of a conversion's value (a standard container of Python
+// objects converted from an argument): when it is destroyed by the unwind of
+// a thread that the interpreter ended at exit, without the interpreter lock,
+// its references are left to the exiting process instead of being dropped.
+// Typed values hold none.
+template <typename Container>
+void leave_if_unlocked(Container &items) noexcept {
+    if constexpr (contains_python_v<typename Container::value_type>) {
+        if (PyGILState_Check() != 0) {
+            return;
+        }
+        if constexpr (detail::is_tree<Container>::value) {
+            while (!items.empty()) {
+                auto node = items.extract(items.begin());
+                abandon_references(node);
+            }
+        } else {
+            for (auto &item : items) {
+                abandon_references(item);
+            }
+        }
+    }
+}
+
 // The adaptor's underlying container (const for a const adaptor). std::stack
 // and std::queue keep it as the protected member `c`; a pointer to that
 // member, taken inside a derived class, may be applied to any adaptor object.
