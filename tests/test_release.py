@@ -301,6 +301,7 @@ CONVERSIONS = {
     "SetInt": "lambda: mv.SetInt(set(items))",
     "MapIntInt": "lambda: mv.MapIntInt(FreshDict({x: x for x in items}))",
     "VectorInt": "lambda: mv.VectorInt(Fresh(items))",
+    "UnorderedSetInt": "lambda: mv.UnorderedSetInt(set(items))",
 }
 
 

@@ -465,10 +465,12 @@ public:
         }
         value.clear();
         morvanta::ordered_set<object> one;
-        return morvanta::walk_iterable(src, [&](handle item) {
-            one.emplace(reinterpret_borrow<object>(item));
-            morvanta::insert_converted(value, one.extract(one.begin()));
-            return true;
+        return morvanta::load_or_leave(value, [&] {
+            return morvanta::walk_iterable(src, [&](handle item) {
+                one.emplace(reinterpret_borrow<object>(item));
+                morvanta::insert_converted(value, one.extract(one.begin()));
+                return true;
+            });
         });
     }
     ~type_caster() { morvanta::leave_if_unlocked(value); }
@@ -508,10 +510,12 @@ public:
         }
         value.clear();
         morvanta::ordered_map<object, object> one;
-        return morvanta::walk_dict(src, [&](handle k, handle v) {
-            one.emplace(reinterpret_borrow<object>(k), reinterpret_borrow<object>(v));
-            morvanta::insert_converted(value, one.extract(one.begin()));
-            return true;
+        return morvanta::load_or_leave(value, [&] {
+            return morvanta::walk_dict(src, [&](handle k, handle v) {
+                one.emplace(reinterpret_borrow<object>(k), reinterpret_borrow<object>(v));
+                morvanta::insert_converted(value, one.extract(one.begin()));
+                return true;
+            });
         });
     }
     ~type_caster() { morvanta::leave_if_unlocked(value); }

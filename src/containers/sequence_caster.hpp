@@ -48,13 +48,15 @@ bool load_sequence(handle src, bool convert, Container &value, Add &&add) {
     if constexpr (can_reserve<Container>::value) {
         value.reserve(static_cast<std::size_t>(size));
     }
-    return ::morvanta::walk_sequence(src, [&](handle item) {
-        make_caster<Value> conv;
-        if (!conv.load(item, convert)) {
-            return false;
-        }
-        add(value, cast_op<Value &&>(std::move(conv)));
-        return true;
+    return ::morvanta::load_or_leave(value, [&] {
+        return ::morvanta::walk_sequence(src, [&](handle item) {
+            make_caster<Value> conv;
+            if (!conv.load(item, convert)) {
+                return false;
+            }
+            add(value, cast_op<Value &&>(std::move(conv)));
+            return true;
+        });
     });
 }
 
