@@ -43,8 +43,8 @@ template <typename Type>
 struct type_caster<std::deque<Type, std::allocator<Type>>>;
 template <typename Type>
 struct type_caster<std::list<Type, std::allocator<Type>>>;
-template <>
-struct type_caster<std::vector<object>>;
+template <typename Type>
+struct type_caster<std::vector<Type, std::allocator<Type>>>;
 
 // Defined in algorithms/tensor.hpp.
 template <>

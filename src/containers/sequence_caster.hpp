@@ -1,5 +1,5 @@
 #pragma once
-// Conversion of Python sequences into the node-based standard containers.
+// Conversion of Python sequences into the standard sequence containers.
 //
 // The binding layer's conversion into a vector asks the sequence for its
 // length first and lets an error raised by __len__ propagate. Its conversion
@@ -10,7 +10,7 @@
 // They walk the sequence as item_walk.hpp does, so that a thread ended at
 // exit while an item converts drops nothing without the interpreter lock;
 // the converted value, which the binding layer keeps until the call is over,
-// leaves its references then too (leave_if_unlocked). The generic vector's
+// leaves its references then too (leave_if_unlocked). The vectors'
 // conversion is this one as well.
 
 #include <deque>
@@ -77,8 +77,9 @@ template <typename Type>
 struct type_caster<std::list<Type, std::allocator<Type>>>
     : length_checked_list_caster<std::list<Type, std::allocator<Type>>, Type> {};
 
-template <>
-struct type_caster<std::vector<object>> : length_checked_list_caster<std::vector<object>, object> {};
+template <typename Type>
+struct type_caster<std::vector<Type, std::allocator<Type>>>
+    : length_checked_list_caster<std::vector<Type, std::allocator<Type>>, Type> {};
 
 }  // namespace detail
 }  // namespace pybind11
