@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -33,11 +34,17 @@ class type_caster<std::set<Key, std::less<Key>, std::allocator<Key>>>;
 template <typename Key, typename Value>
 class type_caster<std::map<Key, Value, std::less<Key>, std::allocator<std::pair<const Key, Value>>>>;
 
+// Defined in containers/unordered_set.hpp.
+template <typename Key>
+struct type_caster<std::unordered_set<Key, std::hash<Key>, std::equal_to<Key>, std::allocator<Key>>>;
+
 // Defined in containers/sequence_caster.hpp.
 template <typename Type>
 struct type_caster<std::deque<Type, std::allocator<Type>>>;
 template <typename Type>
 struct type_caster<std::list<Type, std::allocator<Type>>>;
+template <typename Type>
+struct type_caster<std::vector<Type, std::allocator<Type>>>;
 
 // Defined in algorithms/tensor.hpp.
 template <>

@@ -28,6 +28,8 @@ CONTAINERS = [
     ("std::map<int, double>", "containers/map.hpp"),
     ("std::deque<float>", "containers/deque.hpp"),
     ("std::list<std::string>", "containers/list.hpp"),
+    ("std::vector<int>", "containers/vector.hpp"),
+    ("std::unordered_set<double>", "containers/unordered_set.hpp"),
     ("std::vector<std::vector<float>>", "algorithms/tensor.hpp"),
 ]
 

@@ -235,3 +235,78 @@ def test_daemon_threads_holding_temporaries_let_the_interpreter_exit(case):
     code = TEMPORARY_EXIT.format(run=TEMPORARIES[case])
     statuses = [run_python(code, timeout=60) for _ in range(20)]
     assert [p.returncode for p in statuses] == [0] * 20, [p.stderr[-2000:] for p in statuses if p.returncode]
+
+
+# Daemon threads build containers from arguments whose conversion runs
+# bytecode (keys' __lt__, elements' __index__, a sequence's __getitem__ and a
+# dict's __iter__ that make fresh items) as the interpreter exits: what the
+# conversion holds when the thread is ended must not be dropped without the
+# interpreter lock.
+CONVERSION_EXIT = """
+    import sys
+    import threading
+    import time
+    import morvanta as mv
+
+    sys.setswitchinterval(1e-5)
+
+    class Key:
+        def __init__(self, n):
+            self.n = n
+
+        def __lt__(self, other):
+            time.sleep(0)
+            return self.n < other.n
+
+        def __index__(self):
+            time.sleep(0)
+            return self.n
+
+    class Fresh(list):
+        def __len__(self):
+            time.sleep(0)
+            return super().__len__()
+
+        def __getitem__(self, i):
+            time.sleep(0)
+            return Key(super().__getitem__(i).n)
+
+    class FreshDict(dict):
+        def __iter__(self):
+            for k in list(dict.__iter__(self)):
+                time.sleep(0)
+                yield k
+
+        def __getitem__(self, k):
+            time.sleep(0)
+            return Key(dict.__getitem__(self, k).n)
+
+    def build(make):
+        while True:
+            make()
+
+    for i in range(8):
+        items = [Key(n) for n in range(30)]
+        threading.Thread(target=build, args=({make},), daemon=True).start()
+    time.sleep(0.05)
+"""
+
+CONVERSIONS = {
+    "Set": "lambda: mv.Set(set(items))",
+    "Map": "lambda: mv.Map(FreshDict({x: x for x in items}))",
+    "Vector": "lambda: mv.Vector(Fresh(items))",
+    "Deque": "lambda: mv.Deque(Fresh(items))",
+    "List": "lambda: mv.List(Fresh(items))",
+    "ForwardList": "lambda: mv.ForwardList(Fresh(items))",
+    "SetInt": "lambda: mv.SetInt(set(items))",
+    "MapIntInt": "lambda: mv.MapIntInt(FreshDict({x: x for x in items}))",
+    "VectorInt": "lambda: mv.VectorInt(Fresh(items))",
+    "UnorderedSetInt": "lambda: mv.UnorderedSetInt(set(items))",
+}
+
+
+@pytest.mark.parametrize("case", CONVERSIONS)
+def test_daemon_threads_converting_arguments_let_the_interpreter_exit(case):
+    code = CONVERSION_EXIT.format(make=CONVERSIONS[case])
+    statuses = [run_python(code, timeout=60) for _ in range(20)]
+    assert [p.returncode for p in statuses] == [0] * 20, [p.stderr[-2000:] for p in statuses if p.returncode]

@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include "algorithms/timer.hpp"
+#include "containers/sequence_caster.hpp"
 #include "block_scan.hpp"
 #include "genuine_instances.hpp"
 #include "registrations.hpp"

@@ -20,6 +20,7 @@
 #include "algorithms/tensor_rows.hpp"
 #include "console.hpp"
 #include "containers/count_guard.hpp"
+#include "containers/sequence_caster.hpp"
 #include "genuine_instances.hpp"
 
 // The rows of a nested list may all be one and the same Python list, so a few
@@ -37,7 +38,10 @@ struct type_caster<std::vector<std::vector<float>>>
         if (isinstance<sequence>(src) && !isinstance<bytes>(src) && !isinstance<str>(src)) {
             vet_rows(reinterpret_borrow<sequence>(src));
         }
-        return list_caster::load(src, convert);
+        return load_sequence<std::vector<float>>(
+            src, convert, value, [](std::vector<std::vector<float>> &rows, std::vector<float> &&row) {
+                rows.push_back(std::move(row));
+            });
     }
 
 private:

@@ -10,9 +10,12 @@
 //
 // A dict subclass with an __iter__ of its own (an OrderedDict) is read in
 // that iteration order, its values looked up by subscript, as `dict(d)`
-// reads it; any other dict is read from its storage.
+// reads it; any other dict is read from its storage. What the walk holds is
+// left to the exiting process when the thread is ended in it (item_walk.hpp).
 
 #include <pybind11/pybind11.h>
+
+#include "containers/item_walk.hpp"
 
 namespace morvanta {
 
@@ -24,24 +27,13 @@ namespace morvanta {
 // A dict subclass with an iteration of its own, read as `dict(d)` reads it.
 template <typename Each>
 [[gnu::noinline]] bool walk_dict_by_iteration(PyObject *d, Each &each) {
-    namespace py = pybind11;
-    auto keys = py::reinterpret_steal<py::object>(PyObject_GetIter(d));
-    if (!keys) {
-        throw py::error_already_set();
-    }
-    while (auto key = py::reinterpret_steal<py::object>(PyIter_Next(keys.ptr()))) {
-        auto value = py::reinterpret_steal<py::object>(PyObject_GetItem(d, key.ptr()));
-        if (!value) {
-            throw py::error_already_set();
+    return walk_iterable(d, [&](pybind11::handle key) {
+        PyObject *value = PyObject_GetItem(d, key.ptr());
+        if (value == nullptr) {
+            throw pybind11::error_already_set();
         }
-        if (!each(py::handle(key), py::handle(value))) {
-            return false;
-        }
-    }
-    if (PyErr_Occurred() != nullptr) {
-        throw py::error_already_set();
-    }
-    return true;
+        return while_holding(value, [&] { return each(key, pybind11::handle(value)); });
+    });
 }
 
 // The entries of a dict that keeps dict's own iteration, read from its
@@ -81,9 +73,10 @@ bool walk_dict_storage(PyObject *d, Each &each) {
         if (left-- == 0) {
             dict_changed_during_walk("dictionary keys changed during iteration");
         }
-        const auto key = py::reinterpret_borrow<py::object>(k);
-        const auto value = py::reinterpret_borrow<py::object>(v);
-        if (!each(py::handle(key), py::handle(value))) {
+        Py_INCREF(k);
+        Py_INCREF(v);
+        const bool go_on = while_holding(k, [&] { return while_holding(v, [&] { return each(py::handle(k), py::handle(v)); }); });
+        if (!go_on) {
             return false;
         }
         if (PyDict_GET_SIZE(d) != size) {

@@ -34,22 +34,11 @@ struct type_caster<std::forward_list<Type, Alloc>> {
     using value_conv = make_caster<Type>;
 
     bool load(handle src, bool convert) {
-        if (!isinstance<sequence>(src) || isinstance<bytes>(src) || isinstance<str>(src)) {
-            return false;
-        }
-        ::morvanta::raise_length_error(src);
-        auto s = reinterpret_borrow<sequence>(src);
-        value.clear();
         auto tail = value.before_begin();
-        for (const auto &item : s) {
-            value_conv conv;
-            if (!conv.load(item, convert)) {
-                return false;
-            }
-            tail = value.insert_after(tail, cast_op<Type &&>(std::move(conv)));
-        }
-        return true;
+        return load_sequence<Type>(src, convert, value,
+                                   [&](list_type &items, Type &&item) { tail = items.insert_after(tail, std::move(item)); });
     }
+    ~type_caster() { ::morvanta::leave_if_unlocked(value); }
 
     template <typename T>
     static handle cast(T &&src, return_value_policy policy, handle parent) {

@@ -63,6 +63,7 @@
 
 #include "containers/common.hpp"
 #include "containers/dict_walk.hpp"
+#include "containers/item_walk.hpp"
 
 namespace morvanta {
 
@@ -358,6 +359,37 @@ long position_of(const Tree &data, const Key &key, const ChangeTracker &tracker)
     return static_cast<long>(std::distance(data.begin(), it));
 }
 
+// Inserts the entry that node holds into a generic tree being converted,
+// unless an equivalent key is present (the first of equivalent keys is
+// kept). The entry is made in a tree of its own, where it takes no
+// comparison, and moved over as a node: until the tree links it, the node
+// holds its references, and should the thread be ended in one of its
+// comparisons, leaves them to the exiting process. A refused entry is
+// dropped where the thread's exit may unwind through.
+template <typename Node>
+const pybind11::object &key_of_node(Node &node) {
+    if constexpr (detail::is_map_node<Node>::value) {
+        return node.key();
+    } else {
+        return node.value();
+    }
+}
+
+template <typename Tree>
+void insert_converted(Tree &tree, typename Tree::node_type node) {
+    try {
+        typename Tree::insert_return_type result;
+        {
+            InsertionScope<pybind11::object> inserting(key_of_node(node));
+            result = tree.insert(std::move(node));
+        }
+        drop_references(result.node);
+    } catch (abi::__forced_unwind &) {
+        abandon_references(node);
+        throw;
+    }
+}
+
 }  // namespace morvanta
 
 namespace pybind11::detail {
@@ -374,13 +406,16 @@ public:
             return false;
         }
         value.clear();
-        for (handle item : reinterpret_borrow<anyset>(src)) {
-            auto key = reinterpret_borrow<object>(item);
-            morvanta::InsertionScope<object> inserting(key);
-            value.insert(key);
-        }
-        return true;
+        morvanta::ordered_set<object> one;
+        return morvanta::load_or_leave(value, [&] {
+            return morvanta::walk_iterable(src, [&](handle item) {
+                one.emplace(reinterpret_borrow<object>(item));
+                morvanta::insert_converted(value, one.extract(one.begin()));
+                return true;
+            });
+        });
     }
+    ~type_caster() { morvanta::leave_if_unlocked(value); }
 
     // A new Python set of the stored objects themselves. Adding one hashes
     // it, which runs Python code: an error there that must not pass for an
@@ -416,13 +451,16 @@ public:
             return false;
         }
         value.clear();
-        return morvanta::walk_dict(src, [&](handle k, handle v) {
-            auto key = reinterpret_borrow<object>(k);
-            morvanta::InsertionScope<object> inserting(key);
-            value.emplace(key, reinterpret_borrow<object>(v));
-            return true;
+        morvanta::ordered_map<object, object> one;
+        return morvanta::load_or_leave(value, [&] {
+            return morvanta::walk_dict(src, [&](handle k, handle v) {
+                one.emplace(reinterpret_borrow<object>(k), reinterpret_borrow<object>(v));
+                morvanta::insert_converted(value, one.extract(one.begin()));
+                return true;
+            });
         });
     }
+    ~type_caster() { morvanta::leave_if_unlocked(value); }
 
     // A new Python dict of the stored objects themselves. Hashing a key runs
     // Python code, whose error ends the conversion as itself.

@@ -47,6 +47,7 @@
 #include "containers/bulk_sort.hpp"
 #include "containers/cpython_private.hpp"
 #include "containers/dict_walk.hpp"
+#include "containers/item_walk.hpp"
 #include "containers/latin1_text.hpp"
 #include "containers/ordered.hpp"
 
@@ -489,7 +490,7 @@ namespace pybind11::detail {
 
 // Typed ordered set: converted like pybind11's own set conversion (any set
 // or frozenset, each element with the same conversion and the same
-// `convert` flag), then built in bulk.
+// `convert` flag; walked as item_walk.hpp walks it), then built in bulk.
 template <typename Key>
 class type_caster<std::set<Key, std::less<Key>, std::allocator<Key>>>
     : public set_caster<std::set<Key, std::less<Key>, std::allocator<Key>>, Key> {
@@ -498,15 +499,18 @@ public:
         if (!isinstance<anyset>(src)) {
             return false;
         }
-        auto source = reinterpret_borrow<anyset>(src);
         std::vector<Key> elements;
-        elements.reserve(source.size());
-        for (handle item : source) {
+        elements.reserve(static_cast<std::size_t>(PySet_GET_SIZE(src.ptr())));
+        const bool loaded = morvanta::walk_iterable(src, [&](handle item) {
             make_caster<Key> conv;
             if (!conv.load(item, convert)) {
                 return false;
             }
             elements.push_back(cast_op<Key &&>(std::move(conv)));
+            return true;
+        });
+        if (!loaded) {
+            return false;
         }
         morvanta::bulk::fill_tree(this->value, elements, [](const Key &k) -> const Key & { return k; });
         return true;

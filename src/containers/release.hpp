@@ -152,6 +152,52 @@ void release_contents(Container &items) {
     }
 }
 
+// Leaves the references of a standard container's elements to the exiting
+// process, emptying it (trees) or its objects. Typed elements hold none.
+template <typename Container>
+void abandon_contents(Container &items) noexcept {
+    if constexpr (holds_python_v<typename Container::value_type>) {
+        if constexpr (detail::is_tree<Container>::value) {
+            while (!items.empty()) {
+                auto node = items.extract(items.begin());
+                abandon_references(node);
+            }
+        } else {
+            for (auto &item : items) {
+                abandon_references(item);
+            }
+        }
+    }
+}
+
+// Fills value, a conversion's value (a standard container converted from an
+// argument), with load(), which may run Python code. Should the thread be
+// ended in it at exit, the references value holds by then are left to the
+// exiting process: the binding layer would destroy value on a thread that no
+// longer holds the interpreter lock.
+template <typename Container, typename Load>
+bool load_or_leave(Container &value, Load &&load) {
+    try {
+        return std::forward<Load>(load)();
+    } catch (abi::__forced_unwind &) {
+        abandon_contents(value);
+        throw;
+    }
+}
+
+// For the destructor of a conversion's value, which the binding layer keeps
+// until the call is over: when the call's Python code ended the thread, the
+// value is destroyed by the unwind, without the interpreter lock, and leaves
+// its references to the exiting process instead of dropping them.
+template <typename Container>
+void leave_if_unlocked(Container &items) noexcept {
+    if constexpr (holds_python_v<typename Container::value_type>) {
+        if (PyGILState_Check() == 0) {
+            abandon_contents(items);
+        }
+    }
+}
+
 // Empties a wrapper's storage as one change. Where the elements hold Python
 // references, the storage is swapped out whole (taking no memory in
 // proportion to what it frees) and the references are dropped after the

@@ -2,6 +2,9 @@
 // Hashed set classes: UnorderedSetWrapper<T> over std::unordered_set<T> and
 // its registration.
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +15,35 @@
 
 #include "containers/common.hpp"
 #include "containers/hashed.hpp"
+#include "containers/item_walk.hpp"
+
+// The typed hashed sets take a Python set or frozenset as the binding
+// layer's set conversion does (each element with its conversion and the
+// same `convert` flag), walked as item_walk.hpp walks it: an element's
+// conversion may run Python code in which the thread is ended at exit.
+namespace pybind11::detail {
+
+template <typename Key>
+struct type_caster<std::unordered_set<Key, std::hash<Key>, std::equal_to<Key>, std::allocator<Key>>>
+    : set_caster<std::unordered_set<Key, std::hash<Key>, std::equal_to<Key>, std::allocator<Key>>, Key> {
+    bool load(handle src, bool convert) {
+        if (!isinstance<anyset>(src)) {
+            return false;
+        }
+        this->value.clear();
+        this->value.reserve(static_cast<std::size_t>(PySet_GET_SIZE(src.ptr())));
+        return ::morvanta::walk_iterable(src, [&](handle item) {
+            make_caster<Key> conv;
+            if (!conv.load(item, convert)) {
+                return false;
+            }
+            this->value.insert(cast_op<Key &&>(std::move(conv)));
+            return true;
+        });
+    }
+};
+
+}  // namespace pybind11::detail
 
 template <typename T>
 class UnorderedSetWrapper {

@@ -13,6 +13,7 @@
 #include "containers/collector.hpp"
 #include "containers/common.hpp"
 #include "containers/count_guard.hpp"
+#include "containers/sequence_caster.hpp"
 #include "containers/sequence_ops.hpp"
 
 template <typename T>
