@@ -230,11 +230,14 @@ TEMPORARIES = {
 }
 
 
+def assert_exits_cleanly(code, runs=20):
+    statuses = [run_python(code, timeout=60) for _ in range(runs)]
+    assert [p.returncode for p in statuses] == [0] * runs, [p.stderr[-2000:] for p in statuses if p.returncode]
+
+
 @pytest.mark.parametrize("case", TEMPORARIES)
 def test_daemon_threads_holding_temporaries_let_the_interpreter_exit(case):
-    code = TEMPORARY_EXIT.format(run=TEMPORARIES[case])
-    statuses = [run_python(code, timeout=60) for _ in range(20)]
-    assert [p.returncode for p in statuses] == [0] * 20, [p.stderr[-2000:] for p in statuses if p.returncode]
+    assert_exits_cleanly(TEMPORARY_EXIT.format(run=TEMPORARIES[case]))
 
 
 # Daemon threads build containers from arguments whose conversion runs
@@ -307,6 +310,4 @@ CONVERSIONS = {
 
 @pytest.mark.parametrize("case", CONVERSIONS)
 def test_daemon_threads_converting_arguments_let_the_interpreter_exit(case):
-    code = CONVERSION_EXIT.format(make=CONVERSIONS[case])
-    statuses = [run_python(code, timeout=60) for _ in range(20)]
-    assert [p.returncode for p in statuses] == [0] * 20, [p.stderr[-2000:] for p in statuses if p.returncode]
+    assert_exits_cleanly(CONVERSION_EXIT.format(make=CONVERSIONS[case]))
