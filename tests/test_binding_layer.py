@@ -499,6 +499,10 @@ def test_ctrl_c_while_a_long_list_converts(isolated):
     import os, signal
     import morvanta as mv
 
+    # A process started in the background inherits SIGINT ignored, and the
+    # interpreter then installs no handler of its own for it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
     class Late:
         def __index__(self):
             os.kill(os.getpid(), signal.SIGINT)
