@@ -7,7 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "class_guards.hpp"
-#include "containers/common.hpp"
+#include "containers/release_scope.hpp"
 #include "registrations.hpp"
 #include "version_check.hpp"
 

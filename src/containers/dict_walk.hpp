@@ -75,7 +75,8 @@ bool walk_dict_storage(PyObject *d, Each &each) {
         }
         Py_INCREF(k);
         Py_INCREF(v);
-        const bool go_on = while_holding(k, [&] { return while_holding(v, [&] { return each(py::handle(k), py::handle(v)); }); });
+        const bool go_on =
+            while_holding(k, [&] { return while_holding(v, [&] { return each(py::handle(k), py::handle(v)); }); });
         if (!go_on) {
             return false;
         }

@@ -11,6 +11,7 @@
 // them without the lock.
 
 #include <cstddef>
+#include <utility>
 
 #include <cxxabi.h>
 
@@ -85,6 +86,21 @@ bool walk_sequence(pybind11::handle src, Each &&each) {
             return item;
         },
         each);
+}
+
+// The step of a converting walk: converts each item as Value, with the
+// binding layer's conversion and the given `convert` flag, and hands the
+// result to add; an item that does not convert stops the walk.
+template <typename Value, typename Add>
+auto converting_into(bool convert, Add add) {
+    return [convert, add](pybind11::handle item) mutable {
+        pybind11::detail::make_caster<Value> conv;
+        if (!conv.load(item, convert)) {
+            return false;
+        }
+        add(pybind11::detail::cast_op<Value &&>(std::move(conv)));
+        return true;
+    };
 }
 
 }  // namespace morvanta

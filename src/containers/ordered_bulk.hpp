@@ -501,14 +501,8 @@ public:
         }
         std::vector<Key> elements;
         elements.reserve(static_cast<std::size_t>(PySet_GET_SIZE(src.ptr())));
-        const bool loaded = morvanta::walk_iterable(src, [&](handle item) {
-            make_caster<Key> conv;
-            if (!conv.load(item, convert)) {
-                return false;
-            }
-            elements.push_back(cast_op<Key &&>(std::move(conv)));
-            return true;
-        });
+        const bool loaded = morvanta::walk_iterable(
+            src, morvanta::converting_into<Key>(convert, [&](Key &&key) { elements.push_back(std::move(key)); }));
         if (!loaded) {
             return false;
         }

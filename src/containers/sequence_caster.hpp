@@ -49,14 +49,8 @@ bool load_sequence(handle src, bool convert, Container &value, Add &&add) {
         value.reserve(static_cast<std::size_t>(size));
     }
     return ::morvanta::load_or_leave(value, [&] {
-        return ::morvanta::walk_sequence(src, [&](handle item) {
-            make_caster<Value> conv;
-            if (!conv.load(item, convert)) {
-                return false;
-            }
-            add(value, cast_op<Value &&>(std::move(conv)));
-            return true;
-        });
+        return ::morvanta::walk_sequence(
+            src, ::morvanta::converting_into<Value>(convert, [&](Value &&item) { add(value, std::move(item)); }));
     });
 }
 

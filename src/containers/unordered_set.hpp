@@ -32,14 +32,8 @@ struct type_caster<std::unordered_set<Key, std::hash<Key>, std::equal_to<Key>, s
         }
         this->value.clear();
         this->value.reserve(static_cast<std::size_t>(PySet_GET_SIZE(src.ptr())));
-        return ::morvanta::walk_iterable(src, [&](handle item) {
-            make_caster<Key> conv;
-            if (!conv.load(item, convert)) {
-                return false;
-            }
-            this->value.insert(cast_op<Key &&>(std::move(conv)));
-            return true;
-        });
+        return ::morvanta::walk_iterable(
+            src, ::morvanta::converting_into<Key>(convert, [&](Key &&key) { this->value.insert(std::move(key)); }));
     }
 };
 
