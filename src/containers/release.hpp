@@ -21,7 +21,8 @@
 //
 // The family, from one item to a whole container:
 //  * abandon_references / drop_references: one item's references, left to
-//    the exiting process or dropped at once;
+//    the exiting process or dropped at once; abandon_contents: a whole
+//    container's, left;
 //  * release_range / release_contents: items, or a container's contents,
 //    dropped as one release (release_scope.hpp);
 //  * clear_then_release: a wrapper's storage emptied as one change and
@@ -29,7 +30,10 @@
 //  * DeferredRelease / DeferredReleaseMany: removed items, held until the
 //    change that removed them is over;
 //  * ReleasingBuffer: a temporary sequence of items with references of
-//    their own.
+//    their own;
+//  * load_or_leave / leave_if_unlocked: an argument conversion's value,
+//    left when the thread is ended while it converts or before it is
+//    destroyed.
 
 #include <cstddef>
 #include <optional>
@@ -106,6 +110,24 @@ void release_range(It first, It last) {
     scope.finish();
 }
 
+// Leaves the references of a standard container's elements to the exiting
+// process, emptying it (trees) or its objects. Typed elements hold none.
+template <typename Container>
+void abandon_contents(Container &items) noexcept {
+    if constexpr (holds_python_v<typename Container::value_type>) {
+        if constexpr (detail::is_tree<Container>::value) {
+            while (!items.empty()) {
+                auto node = items.extract(items.begin());
+                abandon_references(node);
+            }
+        } else {
+            for (auto &item : items) {
+                abandon_references(item);
+            }
+        }
+    }
+}
+
 namespace detail {
 
 // Drops the references of a tree's entries and empties it, giving the
@@ -118,10 +140,7 @@ void drop_tree(Tree &items) {
         try {
             drop_references(node);
         } catch (abi::__forced_unwind &) {
-            while (!items.empty()) {
-                auto rest = items.extract(items.begin());
-                abandon_references(rest);
-            }
+            abandon_contents(items);
             throw;
         }
     }
@@ -148,24 +167,6 @@ void release_contents(Container &items) {
         } else {
             release_range(items.begin(), items.end());
             items.clear();
-        }
-    }
-}
-
-// Leaves the references of a standard container's elements to the exiting
-// process, emptying it (trees) or its objects. Typed elements hold none.
-template <typename Container>
-void abandon_contents(Container &items) noexcept {
-    if constexpr (holds_python_v<typename Container::value_type>) {
-        if constexpr (detail::is_tree<Container>::value) {
-            while (!items.empty()) {
-                auto node = items.extract(items.begin());
-                abandon_references(node);
-            }
-        } else {
-            for (auto &item : items) {
-                abandon_references(item);
-            }
         }
     }
 }
