@@ -37,8 +37,8 @@
 //    __init__ and the metaclass's call, which can throw as well, report
 //    their C++ exceptions as Python errors too.
 //
-// The classes are guarded once they are registered; the binding layer's
-// iterator classes, which it creates on first use, when an iterator is made.
+// The classes are guarded once they are registered; the iterator classes
+// when they are made, with the container classes they iterate.
 
 #include <pybind11/pybind11.h>
 
@@ -57,20 +57,5 @@ void guard_module_classes(pybind11::module_ &m);
 // Notes a class whose native value holds Python objects, which only the
 // class's own traversal shows the collector; called while the class is set up.
 void note_class_holding_python(PyTypeObject *type);
-
-// Guards the class of obj (a fresh object of a class the binding layer may
-// just have created) and hands obj back.
-template <typename Obj>
-Obj with_guarded_class(Obj obj) {
-    // Remembering the last class guarded keeps this to a pointer comparison
-    // on every later call with the same class.
-    static PyTypeObject *last = nullptr;
-    PyTypeObject *type = Py_TYPE(obj.ptr());
-    if (type != last) {
-        guard_class(type);
-        last = type;
-    }
-    return obj;
-}
 
 }  // namespace morvanta

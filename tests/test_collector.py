@@ -1,4 +1,5 @@
-"""Cycles through the generic containers are freed by the garbage collector."""
+"""Cycles through the generic containers are freed by the garbage collector,
+and a collection that starts inside a call leaves the call correct."""
 import gc
 import weakref
 
@@ -125,6 +126,87 @@ def test_subclass_holding_an_iterator_over_itself_is_collected(name, take):
     del holder
     gc.collect()
     assert ref() is None
+
+
+FIRST_ITERATORS = r'''
+import gc, re
+import morvanta as mv
+
+ITERATED = {iterated!r}
+FAMILIES = ("UnorderedSet", "UnorderedMap", "ForwardList", "Vector", "Deque", "List", "Set", "Map")
+SENTINEL = 7
+
+
+def element(kind, i):
+    return {{"Int": i, "Float": float(i), "Double": float(i), "String": str(i), "": i}}[kind]
+
+
+def put(c, name, i):
+    family = next(f for f in FAMILIES if name.startswith(f))
+    kinds = re.findall("Int|Float|Double|String", name[len(family):]) or [""]
+    x = element(kinds[0], i)
+    if family in ("Map", "UnorderedMap"):
+        c[x] = element(kinds[-1], i)
+    elif family == "ForwardList":
+        c.push_front(x)
+    elif family in ("Set", "UnorderedSet"):
+        c.insert(x)
+    else:
+        c.push_back(x)
+
+
+class Garbage:
+    """Cyclic garbage whose finaliser gives the container new contents and
+    frees the storage of the old ones."""
+
+    def __init__(self, c, name):
+        self.cycle, self.c, self.name = self, c, name
+
+    def __del__(self):
+        ran.append(True)
+        self.c.clear()
+        if hasattr(self.c, "shrink_to_fit"):
+            self.c.shrink_to_fit()
+        put(self.c, self.name, SENTINEL)
+
+
+ran = []
+gc.disable()
+for name, take in ITERATED:
+    # The first threshold lands inside the first iterator of each kind that
+    # the process makes; the others reach every allocation of the call.
+    for threshold in [5] + list(range(1, 16)):
+        c = getattr(mv, name)()
+        for i in range(100, 300):
+            put(c, name, i)
+        gc.collect()
+        ran.clear()
+        Garbage(c, name)
+        gc.set_threshold(threshold)
+        gc.enable()
+        try:
+            it = getattr(c, take)()
+        finally:
+            gc.disable()
+        if not ran:
+            gc.collect()
+            continue
+        try:
+            got = list(it)
+        except RuntimeError as e:
+            assert str(e) == "container changed during iteration", e
+            continue
+        assert got == list(getattr(c, take)()), (name, take, threshold, got[:3], len(got))
+print("ok")
+'''
+
+
+def test_collection_inside_iter_never_leaves_a_stale_iterator(isolated):
+    # Making an iterator allocates Python objects, so a collection can start
+    # in it and run a finaliser that changes the container. The iterator
+    # then walks the new contents or refuses; it never walks the old
+    # storage, freed by then.
+    assert isolated(FIRST_ITERATORS.format(iterated=ITERATED)).strip() == "ok"
 
 
 # A class whose instances hold Python objects is not combined with another

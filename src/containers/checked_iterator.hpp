@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
@@ -107,27 +108,22 @@ inline int traverse_kept_alive(PyObject *self, visitproc visit, void *arg) {
     return 0;
 }
 
-// Registers the binding layer's iterator class for State on first use, as
-// the binding layer itself would (same name, local to the module, same
-// __iter__ and __next__), but as a collector type.
+// Makes the binding layer's iterator class for State, as the binding layer
+// itself would on first use (same name, local to the module, same __iter__
+// and __next__), but as a collector type, and guards it as the module's
+// other classes are guarded.
 template <typename Access, py::return_value_policy Policy, typename It, typename ValueType>
-void register_collected_iterator() {
+void make_iterator_class() {
     using State = py::detail::iterator_state<Access, Policy, It, It, ValueType>;
-    // Every iterator made asks, so the answer is kept once it is yes.
-    static bool registered = false;
-    if (registered) {
-        return;
-    }
     if (py::detail::get_type_info(typeid(State), false) != nullptr) {
-        registered = true;
         return;
     }
-    py::class_<State>(py::handle(), "iterator", py::module_local(),
-                      py::custom_type_setup([](PyHeapTypeObject *heap_type) {
-                          heap_type->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
-                          heap_type->ht_type.tp_traverse = &traverse_kept_alive;
-                      }))
-        .def("__iter__", [](State &s) -> State & { return s; })
+    py::class_<State> cls(py::handle(), "iterator", py::module_local(),
+                          py::custom_type_setup([](PyHeapTypeObject *heap_type) {
+                              heap_type->ht_type.tp_flags |= Py_TPFLAGS_HAVE_GC;
+                              heap_type->ht_type.tp_traverse = &traverse_kept_alive;
+                          }));
+    cls.def("__iter__", [](State &s) -> State & { return s; })
         .def(
             "__next__",
             [](State &s) -> ValueType {
@@ -143,33 +139,76 @@ void register_collected_iterator() {
                 return Access()(s.it);
             },
             Policy);
-    registered = true;
+    guard_class(reinterpret_cast<PyTypeObject *>(cls.ptr()));
 }
 
 }  // namespace detail
 
-// A Python iterator over [first, last) of a container guarded by tracker.
-// The caller binds it with keep_alive<0, 1> so the container outlives it.
-template <py::return_value_policy Policy = py::return_value_policy::reference_internal, typename Iter>
-auto make_checked_iterator(Iter first, Iter last, const ChangeTracker &tracker) {
-    using Checked = CheckedIterator<Iter>;
+namespace detail {
+
+// The Python iterators over a container wrapper W (begin()/end(), or
+// rbegin()/rend() when Reverse, and tracker()), bound with keep_alive<0, 1>
+// so the container outlives them.
+//
+// Invariant: nothing runs between reading the range and taking the change
+// count. Making an iterator class creates Python objects, and a collection
+// started by any of them can run finalisers that change the container; an
+// iterator that read its range before such a change and took the change
+// count after it would walk freed storage as if nothing had happened. So the
+// class is made with the container's class, by iteration() below, and
+// making an iterator allocates nothing before its range is read.
+template <typename W, bool Reverse>
+struct CheckedRange {
+    static constexpr py::return_value_policy policy = py::return_value_policy::reference_internal;
+
+    static auto first(W &w) {
+        if constexpr (Reverse) {
+            return w.rbegin();
+        } else {
+            return w.begin();
+        }
+    }
+    static auto last(W &w) {
+        if constexpr (Reverse) {
+            return w.rend();
+        } else {
+            return w.end();
+        }
+    }
+
+    using Checked = CheckedIterator<decltype(first(std::declval<W &>()))>;
     using Access = py::detail::iterator_access<Checked>;
-    detail::register_collected_iterator<Access, Policy, Checked, typename Access::result_type>();
-    return with_guarded_class(py::make_iterator<Policy>(Checked(first, tracker), Checked(last, tracker)));
+
+    static void make_class() { make_iterator_class<Access, policy, Checked, typename Access::result_type>(); }
+
+    static auto iterate(W &w) {
+        Checked from(first(w), w.tracker());
+        Checked to(last(w), w.tracker());
+        return py::make_iterator<policy>(std::move(from), std::move(to));
+    }
+};
+
+}  // namespace detail
+
+// The "__iter__" (or, when Reverse, "__reversed__") binding of W, made while
+// W's class is defined: the iterator class is made here, too.
+template <typename W, bool Reverse = false>
+auto iteration() {
+    using Range = detail::CheckedRange<W, Reverse>;
+    Range::make_class();
+    return [](W &w) { return Range::iterate(w); };
 }
 
 namespace detail {
 
-// "__iter__" and "__reversed__" of a wrapper W with begin()/end(),
-// rbegin()/rend() and tracker(); bound with keep_alive<0, 1>.
 template <typename W>
 auto forward_iteration() {
-    return [](W &w) { return make_checked_iterator(w.begin(), w.end(), w.tracker()); };
+    return iteration<W>();
 }
 
 template <typename W>
 auto reverse_iteration() {
-    return [](W &w) { return make_checked_iterator(w.rbegin(), w.rend(), w.tracker()); };
+    return iteration<W, true>();
 }
 
 }  // namespace detail

@@ -118,13 +118,6 @@ void reserve(Container &c, ChangeTracker &tracker, unsigned long n) {
     change_buckets(c, tracker, n, [&] { c.reserve(n); });
 }
 
-// The "__iter__" binding of both families (bound with keep_alive<0, 1>):
-// a Python iterator that refuses to go on once the container changed.
-template <typename W>
-auto iterate(const W &w) {
-    return make_checked_iterator(w.begin(), w.end(), w.tracker());
-}
-
 // Binds the bucket interface, which both families register as one run of
 // names in the same order.
 template <typename Class>

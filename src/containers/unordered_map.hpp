@@ -109,5 +109,5 @@ void bind_unordered_map(pybind11::module_ &m, const std::string &key_suffix, con
         .def("__setitem__", &W::setItem)
         .def("__delitem__", &W::deleteItem)
         .def("__contains__", &W::contains)
-        .def("__iter__", &morvanta::hashed::iterate<W>, py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::iteration<const W>(), py::keep_alive<0, 1>());
 }

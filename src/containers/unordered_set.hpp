@@ -117,6 +117,6 @@ void bind_unordered_set(pybind11::module_ &m, const std::string &suffix) {
                  return py::reinterpret_steal<py::typing::List<T>>(morvanta::new_list(items));
              })
         .def("find", &W::find)
-        .def("__iter__", &morvanta::hashed::iterate<W>, py::keep_alive<0, 1>())
+        .def("__iter__", morvanta::iteration<const W>(), py::keep_alive<0, 1>())
         .def("__len__", &W::size);
 }
