@@ -142,10 +142,6 @@ void make_iterator_class() {
     guard_class(reinterpret_cast<PyTypeObject *>(cls.ptr()));
 }
 
-}  // namespace detail
-
-namespace detail {
-
 // The Python iterators over a container wrapper W (begin()/end(), or
 // rbegin()/rend() when Reverse, and tracker()), bound with keep_alive<0, 1>
 // so the container outlives them.
@@ -198,19 +194,5 @@ auto iteration() {
     Range::make_class();
     return [](W &w) { return Range::iterate(w); };
 }
-
-namespace detail {
-
-template <typename W>
-auto forward_iteration() {
-    return iteration<W>();
-}
-
-template <typename W>
-auto reverse_iteration() {
-    return iteration<W, true>();
-}
-
-}  // namespace detail
 
 }  // namespace morvanta

@@ -164,7 +164,7 @@ void define_forward_list_class(pybind11::module_ &m, const std::string &name) {
         .def("erase_after", &W::erase_after)
         .def("data", morvanta::detail::list_conversion<W>())
         .def("find", &W::find)
-        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())
+        .def("__iter__", morvanta::iteration<W>(), py::keep_alive<0, 1>())
         .def("__len__", [](const W &w) -> long { return std::distance(w.begin(), w.end()); });
 }
 

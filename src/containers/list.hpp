@@ -144,8 +144,8 @@ void define_list_class(pybind11::module_ &m, const std::string &name) {
         .def("data", morvanta::detail::list_conversion<W>())
         .def("find", &W::find)
         .def("__len__", &W::size)
-        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())
-        .def("__reversed__", morvanta::detail::reverse_iteration<W>(), py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::iteration<W>(), py::keep_alive<0, 1>())
+        .def("__reversed__", morvanta::iteration<W, true>(), py::keep_alive<0, 1>());
 }
 
 }  // namespace morvanta::detail

@@ -148,7 +148,7 @@ void define_map_class(pybind11::module_ &m, const std::string &name) {
         .def("__getitem__", &W::getItem)
         .def("__delitem__", &W::deleteItem)
         .def("__contains__", &W::contains)
-        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::iteration<W>(), py::keep_alive<0, 1>());
 }
 
 }  // namespace morvanta::detail

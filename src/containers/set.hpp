@@ -72,7 +72,7 @@ void define_set_class(pybind11::module_ &m, const std::string &name) {
         .def("data", [](W &w) { return morvanta::convert_unchanged<py::typing::Set<T>>(w.getData(), w.tracker()); })
         .def("find", &W::find)
         .def("__len__", &W::size)
-        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::iteration<W>(), py::keep_alive<0, 1>());
 }
 
 }  // namespace morvanta::detail

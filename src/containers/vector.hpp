@@ -177,8 +177,8 @@ void define_vector_class(pybind11::module_ &m, const std::string &name) {
         .def("clear", &W::clear)
         .def("swap", morvanta::swap_binding<W>())
         .def("find", &W::find)
-        .def("__iter__", morvanta::detail::forward_iteration<W>(), py::keep_alive<0, 1>())
-        .def("__reversed__", morvanta::detail::reverse_iteration<W>(), py::keep_alive<0, 1>());
+        .def("__iter__", morvanta::iteration<W>(), py::keep_alive<0, 1>())
+        .def("__reversed__", morvanta::iteration<W, true>(), py::keep_alive<0, 1>());
 }
 
 }  // namespace morvanta::detail
